@@ -1,0 +1,8 @@
+#include "Unit1.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
+    setWindowTitle("Form1");
+}

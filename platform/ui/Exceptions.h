@@ -1,0 +1,12 @@
+#pragma once
+#include <exception>
+
+namespace platform {
+
+// The silent abort: the top-level handler drops it without a word.
+class EAbort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
+};
+
+} // namespace platform
