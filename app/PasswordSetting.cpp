@@ -1,0 +1,28 @@
+#include "PasswordSetting.h"
+#include "ui/Application.h"
+#include "ui/Exceptions.h"
+#include <QInputDialog>
+#include <QLineEdit>
+#include <optional>
+
+namespace PasswordSetting {
+
+QString value()
+{
+    if (qEnvironmentVariableIsSet("DBMAINT_SA_PASSWORD"))
+        return qEnvironmentVariable("DBMAINT_SA_PASSWORD");
+
+    static std::optional<QString> asked;
+    if (!asked) {
+        bool ok = false;
+        const QString text = QInputDialog::getText(QApplication::activeWindow(), platform::Application::instance()->Title(),
+                                                   QStringLiteral("Password of the SQL Server login sa:"),
+                                                   QLineEdit::Password, QString(), &ok);
+        if (!ok)
+            throw platform::EAbort();
+        asked = text;
+    }
+    return *asked;
+}
+
+} // namespace PasswordSetting

@@ -1,0 +1,187 @@
+#include "Connection.h"
+#include <algorithm>
+
+namespace platform::data {
+
+QString ConnectionParams::value(const QString& name) const
+{
+    for (const QString& line : lines_) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        const QString lineName = eq < 0 ? line : line.left(eq);
+        if (lineName.compare(name, Qt::CaseInsensitive) == 0)
+            return eq < 0 ? QString("") : line.mid(eq + 1);
+    }
+    return QString();
+}
+
+Connection::Connection(QObject* parent) : QObject(parent) {}
+
+Connection::~Connection()
+{
+    Close();
+}
+
+const QStringList& Connection::driverPreference()
+{
+    static const QStringList names = {
+        "SQL SERVER NATIVE CLIENT 11.0", "ODBC DRIVER 11 FOR SQL SERVER", "SQL SERVER NATIVE CLIENT 10.0",
+        "SQL NATIVE CLIENT",             "SQL SERVER",
+        // Where none of Microsoft's Windows drivers exists: the current ones, then FreeTDS.
+        "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "FreeTDS",
+    };
+    return names;
+}
+
+QString Connection::chooseDriver(const QStringList& installed)
+{
+    for (const QString& wanted : driverPreference())
+        for (const QString& name : installed)
+            if (name.compare(wanted, Qt::CaseInsensitive) == 0)
+                return name;
+    return QString();
+}
+
+void Connection::setConnected(bool value)
+{
+    if (value)
+        Open();
+    else
+        Close();
+}
+
+void Connection::attach(ConnectionClient* client)
+{
+    if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
+        clients_.push_back(client);
+}
+
+void Connection::detach(ConnectionClient* client)
+{
+    std::erase(clients_, client);
+}
+
+void Connection::Close()
+{
+    if (!dbc_)
+        return;
+    for (ConnectionClient* client : std::vector(clients_))
+        client->connectionClosing();
+    // A dead link must not keep the handle: disconnect as far as the driver can, then free it.
+    SQLDisconnect(dbc_.get());
+    dbc_.reset();
+    driver_.clear();
+}
+
+namespace {
+
+// ODBC's standard quoting, which Microsoft's drivers follow: braces, a "}" doubled.
+QString standardQuoted(const QString& value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + v + QLatin1Char('}');
+}
+
+// FreeTDS ends a braced value at the first "};" and does not undouble "}}", so a value
+// goes in braces unchanged and must not hold "};" (the caller keeps such values out).
+QString freetdsQuoted(const QString& value)
+{
+    return QLatin1Char('{') + value + QLatin1Char('}');
+}
+
+const QLatin1String kFreeTdsBreak("};");
+
+// Messages must never carry the password, even when a driver echoes its connection string.
+void scrub(std::vector<DiagRecord>& records, const QString& connectionString, const QString& masked,
+           const QString& password)
+{
+    for (DiagRecord& r : records) {
+        r.message.replace(connectionString, masked);
+        if (!password.isEmpty()) {
+            r.message.replace(QLatin1String("PWD=") + standardQuoted(password), QLatin1String("PWD=****"));
+            r.message.replace(QLatin1String("PWD=") + freetdsQuoted(password), QLatin1String("PWD=****"));
+        }
+    }
+}
+
+} // namespace
+
+void Connection::Open()
+{
+    if (Connected())
+        return;
+
+    const QString driverId = Params.value("DriverID");
+    if (driverId.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) != 0)
+        throw OdbcError(QStringLiteral("Unsupported driver ID \"%1\"; only MSSQL is available.").arg(driverId));
+
+    const QString driver = chooseDriver(odbc::installedDrivers());
+    if (driver.isEmpty())
+        throw OdbcError(QStringLiteral("No ODBC driver for SQL Server is installed. Looked for: %1.")
+                            .arg(driverPreference().join(QLatin1String(", "))));
+    const bool freetds = driver.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0;
+
+    const QString server = Params.value("Server");
+    const QString database = Params.value("Database");
+    const QString user = Params.value("User_Name");
+    const QString password = Params.value("Password");
+
+    bool catalogAfterLogin = false;
+    if (freetds) {
+        if (password.contains(kFreeTdsBreak))
+            throw OdbcError(QStringLiteral(
+                "The password holds the characters \"};\", which the FreeTDS ODBC driver cannot take: "
+                "it would cut the password there. Choose a password without them."));
+        if (user.contains(kFreeTdsBreak) || server.contains(kFreeTdsBreak))
+            throw OdbcError(QStringLiteral("The server or user name holds \"};\", which the FreeTDS ODBC driver cannot take."));
+        // Such a name is set as the current catalog after the login; the driver then sends
+        // USE with the name quoted as the server expects.
+        catalogAfterLogin = database.contains(kFreeTdsBreak);
+    }
+    auto quoted = [freetds](const QString& v) { return freetds ? freetdsQuoted(v) : standardQuoted(v); };
+
+    auto build = [&](const QString& pwd) {
+        QString s = QLatin1String("DRIVER=") + quoted(driver) + QLatin1String(";SERVER=") + quoted(server) +
+                    QLatin1String(";UID=") + quoted(user) + QLatin1String(";PWD=") + pwd + QLatin1Char(';');
+        if (!catalogAfterLogin)
+            s += QLatin1String("DATABASE=") + quoted(database) + QLatin1Char(';');
+        return s;
+    };
+    const QString connectionString = build(quoted(password));
+
+    odbc::Handle dbc(SQL_HANDLE_DBC, odbc::environment());
+    if (loginTimeout > 0)
+        dbc.check(SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                                     reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeout)), 0),
+                  "SQLSetConnectAttr");
+    dbc.check(SQLSetConnectAttrW(dbc.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+              "SQLSetConnectAttr");
+
+    SQLSMALLINT outLength = 0;
+    SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, const_cast<SQLWCHAR*>(odbc::wide(connectionString)),
+                                     SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    if (!odbc::succeeded(rc)) {
+        auto records = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get());
+        if (records.empty())
+            records.push_back({QString(), 0, QStringLiteral("The connection could not be opened.")});
+        scrub(records, connectionString, build(QStringLiteral("****")), password);
+        throw OdbcError(std::move(records));
+    }
+
+    if (catalogAfterLogin) {
+        rc = SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CURRENT_CATALOG,
+                                const_cast<SQLWCHAR*>(odbc::wide(database)), SQL_NTS);
+        if (!odbc::succeeded(rc)) {
+            auto records = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get());
+            SQLDisconnect(dbc.get());
+            if (records.empty())
+                records.push_back({QString(), 0, QStringLiteral("Cannot open database \"%1\".").arg(database)});
+            throw OdbcError(std::move(records));
+        }
+    }
+
+    dbc_ = std::move(dbc);
+    driver_ = driver;
+}
+
+} // namespace platform::data

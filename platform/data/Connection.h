@@ -1,0 +1,67 @@
+#pragma once
+#include "Odbc.h"
+#include <QObject>
+#include <QStringList>
+#include <vector>
+
+namespace platform::data {
+
+// Something that holds work on a connection (a query, a script) and must let go
+// of it before the connection closes.
+class ConnectionClient {
+public:
+    virtual void connectionClosing() = 0;
+
+protected:
+    ~ConnectionClient() = default;
+};
+
+// Ordered name=value lines; the name is the text before the first "=".
+class ConnectionParams {
+public:
+    void Clear() { lines_.clear(); }
+    void Add(const QString& line) { lines_ << line; }
+    const QStringList& lines() const { return lines_; }
+    // The value of the first line named `name` (case-insensitive); null when absent.
+    QString value(const QString& name) const;
+
+private:
+    QStringList lines_;
+};
+
+// The database connection: parameters, the open state and the ODBC connection handle.
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    explicit Connection(QObject* parent = nullptr);
+    ~Connection() override;
+
+    ConnectionParams Params;
+    bool LoginPrompt = true;
+
+    bool Connected() const { return bool(dbc_); }
+    void setConnected(bool value);
+    void Open();
+    void Close();
+
+    SQLHDBC handle() const { return dbc_.get(); }
+    QString driverName() const { return driver_; }
+
+    void attach(ConnectionClient* client);
+    void detach(ConnectionClient* client);
+
+    // Seconds the driver may take to log in; 0 leaves the driver's default.
+    int loginTimeout = 0;
+
+    // The driver chosen from the installed ones: Microsoft's names first, in their order,
+    // compared as whole names without regard to case. Empty when none is installed.
+    static QString chooseDriver(const QStringList& installed);
+    static const QStringList& driverPreference();
+
+private:
+    odbc::Handle dbc_;
+    QString driver_;
+    std::vector<ConnectionClient*> clients_;
+};
+
+} // namespace platform::data

@@ -1,0 +1,117 @@
+#include "Odbc.h"
+
+namespace platform::data {
+
+static std::string joinMessages(const std::vector<DiagRecord>& records)
+{
+    QStringList lines;
+    for (const auto& r : records)
+        lines << r.message;
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+OdbcError::OdbcError(std::vector<DiagRecord> records)
+    : std::runtime_error(joinMessages(records)), records_(std::move(records))
+{
+}
+
+OdbcError::OdbcError(const QString& message)
+    : std::runtime_error(message.toStdString()), records_{DiagRecord{QString(), 0, message}}
+{
+}
+
+} // namespace platform::data
+
+namespace platform::data::odbc {
+
+std::vector<DiagRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
+{
+    std::vector<DiagRecord> records;
+    if (handle == SQL_NULL_HANDLE)
+        return records;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, nullptr, 0, &length);
+        if (rc == SQL_NO_DATA || !succeeded(rc))
+            break;
+        std::vector<SQLWCHAR> text(size_t(length) + 1);
+        rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
+                            SQLSMALLINT(text.size()), &length);
+        if (!succeeded(rc))
+            break;
+        records.push_back({fromWide(state, 5), int(native), fromWide(text.data(), length)});
+    }
+    return records;
+}
+
+void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* call)
+{
+    if (succeeded(rc) || rc == SQL_NO_DATA)
+        return;
+    auto records = diagnostics(handleType, handle);
+    if (records.empty())
+        records.push_back({QString(), 0, QStringLiteral("%1 failed (return code %2)").arg(call).arg(rc)});
+    throw OdbcError(std::move(records));
+}
+
+Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type)
+{
+    SQLRETURN rc = SQLAllocHandle(type, parent, &h_);
+    if (!succeeded(rc)) {
+        h_ = nullptr;
+        SQLSMALLINT parentType = type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC : SQL_HANDLE_ENV;
+        odbc::check(rc, parentType, parent, "SQLAllocHandle");
+        throw OdbcError(QStringLiteral("Could not allocate an ODBC handle"));
+    }
+}
+
+Handle& Handle::operator=(Handle&& o) noexcept
+{
+    if (this != &o) {
+        reset();
+        type_ = o.type_;
+        h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+}
+
+void Handle::reset()
+{
+    if (h_ != SQL_NULL_HANDLE)
+        SQLFreeHandle(type_, std::exchange(h_, nullptr));
+}
+
+SQLHENV environment()
+{
+    // Made on first use and kept for the process: drivers stay loaded between connections.
+    static Handle env = [] {
+        Handle h(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+        h.check(SQLSetEnvAttr(h.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                "SQLSetEnvAttr");
+        return h;
+    }();
+    return env.get();
+}
+
+QStringList installedDrivers()
+{
+    QStringList names;
+    SQLHENV env = environment();
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLWCHAR name[512];
+        SQLWCHAR attributes[2048];
+        SQLSMALLINT nameLength = 0, attrLength = 0;
+        SQLRETURN rc = SQLDriversW(env, direction, name, SQLSMALLINT(std::size(name)), &nameLength,
+                                   attributes, SQLSMALLINT(std::size(attributes)), &attrLength);
+        if (!succeeded(rc))
+            break;
+        names << fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+        direction = SQL_FETCH_NEXT;
+    }
+    return names;
+}
+
+} // namespace platform::data::odbc

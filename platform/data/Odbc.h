@@ -1,0 +1,54 @@
+#pragma once
+// Thin RAII owners of ODBC handles and the wide-character helpers around them.
+#include "OdbcError.h"
+#include <QString>
+#include <QStringList>
+#include <sql.h>
+#include <sqlext.h>
+#include <utility>
+
+namespace platform::data::odbc {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR must be UTF-16");
+
+inline const SQLWCHAR* wide(const QString& s) { return reinterpret_cast<const SQLWCHAR*>(s.utf16()); }
+inline QString fromWide(const SQLWCHAR* s, qsizetype length)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), length);
+}
+
+std::vector<DiagRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+
+inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// Throws OdbcError with the handle's diagnostics unless rc is a success.
+void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* call);
+
+class Handle {
+public:
+    Handle() = default;
+    Handle(SQLSMALLINT type, SQLHANDLE parent);
+    ~Handle() { reset(); }
+    Handle(Handle&& o) noexcept : type_(o.type_), h_(std::exchange(o.h_, nullptr)) {}
+    Handle& operator=(Handle&& o) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    SQLHANDLE get() const { return h_; }
+    SQLSMALLINT type() const { return type_; }
+    explicit operator bool() const { return h_ != SQL_NULL_HANDLE; }
+    void reset();
+    void check(SQLRETURN rc, const char* call) const { odbc::check(rc, type_, h_, call); }
+
+private:
+    SQLSMALLINT type_ = 0;
+    SQLHANDLE h_ = nullptr;
+};
+
+// The process's one ODBC 3 environment.
+SQLHENV environment();
+
+// Names of the installed ODBC drivers, as the driver manager lists them.
+QStringList installedDrivers();
+
+} // namespace platform::data::odbc

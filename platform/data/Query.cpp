@@ -1,0 +1,155 @@
+#include "Query.h"
+#include "WaitCursor.h"
+
+namespace platform::data {
+
+namespace {
+constexpr qsizetype kMaxWidth = 65535;
+
+qsizetype textWidth(SQLSMALLINT type, SQLULEN columnSize)
+{
+    switch (type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
+    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+        return columnSize == 0 || columnSize > SQLULEN(kMaxWidth) ? kMaxWidth : qsizetype(columnSize);
+    default:
+        // Numbers, dates and the like as text: room for sign, point and exponent.
+        return qBound<qsizetype>(40, qsizetype(qMin<SQLULEN>(columnSize, kMaxWidth)) + 8, kMaxWidth);
+    }
+}
+} // namespace
+
+Query::Query(QObject* parent) : QObject(parent) {}
+
+Query::~Query()
+{
+    Close();
+    if (connection_)
+        connection_->detach(this);
+}
+
+void Query::setConnection(Connection* connection)
+{
+    if (connection_ == connection)
+        return;
+    Close();
+    if (connection_)
+        connection_->detach(this);
+    connection_ = connection;
+    if (connection_)
+        connection_->attach(this);
+}
+
+void Query::Open()
+{
+    if (Active())
+        return;
+    if (!connection_)
+        throw OdbcError(QStringLiteral("The query has no connection."));
+    if (!connection_->Connected())
+        throw OdbcError(QStringLiteral("The connection is not open."));
+
+    WaitCursor::Period wait;
+    odbc::Handle stmt(SQL_HANDLE_STMT, connection_->handle());
+    const QString text = SQL.join(QLatin1String("\r\n"));
+    stmt.check(SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR*>(odbc::wide(text)), SQL_NTS), "SQLExecDirect");
+
+    SQLSMALLINT columns = 0;
+    stmt.check(SQLNumResultCols(stmt.get(), &columns), "SQLNumResultCols");
+    if (columns <= 0)
+        throw OdbcError(QStringLiteral("The query returned no result set."));
+
+    std::vector<FieldDef> fields;
+    std::vector<ColumnBuffer> buffers(static_cast<size_t>(columns));
+    for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        stmt.check(SQLDescribeColW(stmt.get(), c, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size,
+                                   &digits, &nullable),
+                   "SQLDescribeCol");
+        SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
+        SQLColAttributeW(stmt.get(), c, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable);
+        FieldDef field{odbc::fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1)), type,
+                        qint64(size), updatable == SQL_ATTR_READONLY};
+        ColumnBuffer& b = buffers[c - 1];
+        b.width = textWidth(type, size);
+        b.data.resize(size_t(RowsetSize) * size_t(b.width + 1));
+        b.indicator.resize(RowsetSize);
+        stmt.check(SQLBindCol(stmt.get(), c, SQL_C_WCHAR, b.data.data(), SQLLEN((b.width + 1) * sizeof(SQLWCHAR)),
+                              b.indicator.data()),
+                   "SQLBindCol");
+        fields.push_back(std::move(field));
+    }
+    stmt.check(SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(RowsetSize)), 0),
+               "SQLSetStmtAttr");
+    stmt.check(SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched_, 0), "SQLSetStmtAttr");
+
+    stmt_ = std::move(stmt);
+    fields_ = std::move(fields);
+    buffers_ = std::move(buffers);
+    try {
+        fetchRowset();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void Query::fetchRowset()
+{
+    WaitCursor::Period wait;
+    rowsFetched_ = 0;
+    position_ = 0;
+    SQLRETURN rc = SQLFetch(stmt_.get());
+    if (rc == SQL_NO_DATA) {
+        eof_ = true;
+        return;
+    }
+    stmt_.check(rc, "SQLFetch");
+    eof_ = rowsFetched_ == 0;
+    for (SQLULEN row = 0; row < rowsFetched_; ++row)
+        for (size_t c = 0; c < buffers_.size(); ++c) {
+            const SQLLEN ind = buffers_[c].indicator[row];
+            if (ind != SQL_NULL_DATA && (ind == SQL_NO_TOTAL || ind > SQLLEN(buffers_[c].width * sizeof(SQLWCHAR))))
+                throw OdbcError(QStringLiteral("A value of column \"%1\" is longer than %2 characters.")
+                                    .arg(fields_[c].name)
+                                    .arg(buffers_[c].width));
+        }
+}
+
+void Query::Next()
+{
+    if (!Active() || eof_)
+        return;
+    if (++position_ < rowsFetched_)
+        return;
+    fetchRowset();
+}
+
+bool Query::isNull(int column) const
+{
+    return buffers_.at(size_t(column)).indicator[position_] == SQL_NULL_DATA;
+}
+
+QStringView Query::value(int column) const
+{
+    const ColumnBuffer& b = buffers_.at(size_t(column));
+    const SQLLEN ind = b.indicator[position_];
+    if (ind == SQL_NULL_DATA)
+        return QStringView();
+    const auto* text = reinterpret_cast<const char16_t*>(b.data.data() + position_ * SQLULEN(b.width + 1));
+    return QStringView(text, ind / qsizetype(sizeof(SQLWCHAR)));
+}
+
+void Query::Close()
+{
+    // Freeing the statement lets the driver cancel whatever the server still sends.
+    stmt_.reset();
+    fields_.clear();
+    buffers_.clear();
+    rowsFetched_ = position_ = 0;
+    eof_ = true;
+}
+
+} // namespace platform::data
