@@ -1,0 +1,195 @@
+#include "Script.h"
+#include "DataError.h"
+#include "ScriptDialog.h"
+#include "StatementSplitter.h"
+#include "WaitCursor.h"
+#include <QElapsedTimer>
+
+namespace platform::data {
+
+namespace {
+
+constexpr int kEchoTrim = 50;
+const QString kSeparator = QStringLiteral("GO");
+
+QString elapsed(const QElapsedTimer& timer)
+{
+    const qint64 ms = timer.elapsed();
+    return QStringLiteral("[%1:%2:%3.%4]")
+        .arg(ms / 3600000)
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString echo(const QString& statement)
+{
+    return statement.size() > kEchoTrim ? statement.left(kEchoTrim) + QLatin1String(" ...") : statement;
+}
+
+QString rowsText(qint64 rows)
+{
+    if (rows < 0)
+        return QStringLiteral("Ok");
+    if (rows == 0)
+        return QStringLiteral("no rows processed");
+    if (rows == 1)
+        return QStringLiteral("1 row processed");
+    return QStringLiteral("%1 rows processed").arg(rows);
+}
+
+// Server messages below severity 11 arrive as SQLSTATE class 01 (warnings); anything
+// else that comes with a success code is an error all the same.
+bool holdsError(const std::vector<DiagRecord>& records)
+{
+    for (const DiagRecord& r : records)
+        if (!r.sqlState.startsWith(QLatin1String("01")))
+            return true;
+    return false;
+}
+
+QStringList messagesOf(const std::vector<DiagRecord>& records)
+{
+    QStringList messages;
+    for (const DiagRecord& r : records)
+        messages << r.message;
+    return messages;
+}
+
+} // namespace
+
+Script::Script(QObject* parent) : QObject(parent) {}
+
+Script::~Script()
+{
+    command_.reset();
+    if (connection_)
+        connection_->detach(this);
+}
+
+void Script::setConnection(Connection* connection)
+{
+    // Let go of the command held on the old connection; the next run takes it anew.
+    command_.reset();
+    if (connection_ == connection)
+        return;
+    if (connection_)
+        connection_->detach(this);
+    connection_ = connection;
+    if (connection_)
+        connection_->attach(this);
+}
+
+void Script::output(const QString& line)
+{
+    Dialog->Output(line);
+}
+
+Script::Outcome Script::execute(const QString& statement)
+{
+    Outcome outcome;
+    try {
+        WaitCursor::Period wait;
+        if (!command_)
+            command_ = odbc::Handle(SQL_HANDLE_STMT, connection_->handle());
+        SQLHSTMT stmt = command_.get();
+        SQLRETURN rc = SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(odbc::wide(statement)), SQL_NTS);
+        // Read result after result until the server has no more; the first error ends it.
+        while (rc != SQL_NO_DATA) {
+            if (rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) {
+                auto records = odbc::diagnostics(SQL_HANDLE_STMT, stmt);
+                if (rc == SQL_ERROR || holdsError(records)) {
+                    outcome.failed = true;
+                    outcome.messages = messagesOf(records);
+                    if (outcome.messages.isEmpty())
+                        outcome.messages << QStringLiteral("The statement failed.");
+                    break;
+                }
+            } else if (rc != SQL_SUCCESS) {
+                command_.check(rc, "SQLExecDirect");
+            }
+            SQLLEN count = -1;
+            if (odbc::succeeded(SQLRowCount(stmt, &count)) && count >= 0)
+                outcome.rows = count;
+            SQLSMALLINT columns = 0;
+            if (odbc::succeeded(SQLNumResultCols(stmt, &columns)) && columns > 0) {
+                // Rows that a statement returns are read and dropped: the scripts return none.
+                while ((rc = SQLFetch(stmt)) != SQL_NO_DATA && odbc::succeeded(rc)) {
+                }
+                if (rc == SQL_ERROR)
+                    continue;
+            }
+            rc = SQLMoreResults(stmt);
+        }
+        // Close what is left unread; the driver cancels the rest of the batch on the server.
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    } catch (const std::exception& e) {
+        outcome.failed = true;
+        outcome.messages = QString::fromUtf8(e.what()).split(QLatin1Char('\n'));
+    }
+    return outcome;
+}
+
+bool Script::ExecuteAll()
+{
+    WaitCursor::Period wait;
+    if (!connection_)
+        throw DataError("The script has no connection.");
+    if (SQLScripts.empty())
+        throw DataError("The script holds no script item.");
+    const ScriptItem& item = SQLScripts.front();
+    QString text;
+    for (const QString& line : item.SQL)
+        text += line + QLatin1String("\r\n");
+    if (!connection_->Connected())
+        throw DataError("The connection is not open.");
+    if (!Dialog)
+        throw DataError("The script has no progress dialog.");
+
+    QElapsedTimer runTimer;
+    runTimer.start();
+    int errors = 0;
+    Dialog->Show();
+    Dialog->Progress(item.Name, 0, errors, true);
+    bool aborted = Dialog->StopRequested();
+    output(QStringLiteral("Running script [%1] ...").arg(item.Name));
+
+    StatementSplitter splitter(text, kSeparator);
+    while (!aborted) {
+        std::optional<Statement> statement = splitter.Next();
+        if (!statement)
+            break;
+        Dialog->Progress(item.Name, statement->line, errors, true);
+        if (Dialog->StopRequested()) {
+            aborted = true;
+            break;
+        }
+        output(echo(statement->text));
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome outcome = execute(statement->text);
+        if (outcome.failed) {
+            ++errors;
+            output(QLatin1String("ERROR: ") + outcome.messages.value(0));
+            for (qsizetype i = 1; i < outcome.messages.size(); ++i)
+                output(outcome.messages[i]);
+        } else {
+            output(rowsText(outcome.rows) + QLatin1Char(' ') + elapsed(timer) + QLatin1Char('.'));
+        }
+    }
+
+    QString closing = QStringLiteral("Script [%1] finished").arg(item.Name);
+    if (errors == 0)
+        closing += QLatin1String(" without errors");
+    else if (errors == 1)
+        closing += QLatin1String(" with [1] error");
+    else
+        closing += QStringLiteral(" with [%1] errors").arg(errors);
+    output(closing + QLatin1Char(' ') + elapsed(runTimer) + QLatin1Char('.'));
+    output(QString());
+    Dialog->Progress(item.Name, 0, errors, false);
+    Dialog->Hide();
+    return errors == 0;
+}
+
+} // namespace platform::data
