@@ -1,0 +1,90 @@
+#pragma once
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace platform::data {
+
+// The script progress dialog, shared by the script runners of one window.
+//
+// It is a window of its own with no parent: the runner disables every other
+// window of the program while it is up, and a parent window's disabling would
+// reach it too. Whoever creates it deletes it (the main window, with itself).
+//
+// It lets the program handle pending events only at its own moments: right after
+// it is shown, at each progress update, at each line written and right after it
+// is hidden. That is when its Cancel button can be pressed; the runner checks
+// StopRequested() right after each progress update.
+class ScriptDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kAutoHideDelayMs = 200;
+
+    // The dialog comes up centred over mainWindow (over the window that was
+    // active when it is shown, when none is given).
+    explicit ScriptDialog(QWidget* mainWindow = nullptr);
+    ~ScriptDialog() override;
+
+    // At the start of a run: drops a pending hide and any stop request, clears the
+    // location, the error count and the output; when hidden, disables the other
+    // windows and comes up.
+    void Show();
+
+    // Location (item name and the line on which the running statement begins; a
+    // line below 1 shows the item alone), the run's failed statements so far, and
+    // whether a run counts as in progress.
+    void Progress(const QString& item, int line, int totalErrors, bool inProgress);
+
+    // Adds a line at the end of the output; tabs, CRs and LFs show as blanks.
+    void Output(const QString& line);
+
+    // At the end of a run: the dialog hides itself after the auto-hide delay, once
+    // events are processed, unless the next Show comes first.
+    void Hide();
+
+    bool StopRequested() const { return stopRequested_; }
+
+    QStringList lines() const;
+    QString location() const;
+    int totalErrors() const { return totalErrors_; }
+    bool runInProgress() const { return inProgress_; }
+    bool hidePending() const { return hideTimer_.isActive(); }
+
+protected:
+    // Esc and the window's close button both act as the Cancel button.
+    void reject() override;
+
+private:
+    void cancelPressed();
+    void disableOtherWindows();
+    void enableOtherWindows();
+    void closeUp();
+    void autoHide();
+    void centre();
+    void setLocation(const QString& item, int line);
+    static void processEvents();
+
+    QPointer<QWidget> mainWindow_;
+    QLabel* location_ = nullptr;
+    QLabel* errors_ = nullptr;
+    QListWidget* output_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QTimer hideTimer_;
+
+    QList<QPointer<QWidget>> disabled_;
+    QPointer<QWidget> previousActive_;
+
+    int totalErrors_ = 0;
+    bool inProgress_ = false;
+    bool stopRequested_ = false;
+    bool asking_ = false;
+};
+
+} // namespace platform::data

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "data/ScriptDialog.h"
+
+using platform::data::ScriptDialog;
+
+namespace {
+
+constexpr int kPatienceMs = 5000; // generous: the auto-hide needs 200 ms of event processing
+
+// Answers every confirmation box that comes up while it lives, the way a user would,
+// and remembers what it was asked.
+class ModalAnswerer {
+public:
+    explicit ModalAnswerer(QMessageBox::StandardButton answer) : answer_(answer)
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            questions_.append(box->text());
+            if (QAbstractButton* b = box->button(answer_))
+                b->click();
+            else
+                box->reject();
+        });
+        timer_.start();
+    }
+
+    QStringList questions() const { return questions_; }
+
+private:
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+    QStringList questions_;
+};
+
+class ScriptDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        main_ = std::make_unique<QWidget>();
+        main_->setWindowTitle("main");
+        main_->setGeometry(60, 40, 700, 500);
+        main_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+        dialog_ = std::make_unique<ScriptDialog>(main_.get());
+    }
+
+    void TearDown() override
+    {
+        dialog_.reset();
+        main_.reset();
+    }
+
+    QPushButton* cancel() const { return dialog_->findChild<QPushButton*>("cancel"); }
+    QListWidget* output() const { return dialog_->findChild<QListWidget*>("output"); }
+    QString errorsShown() const { return dialog_->findChild<QLabel*>("totalErrors")->text(); }
+
+    bool waitHidden() const
+    {
+        return QTest::qWaitFor([this] { return !dialog_->isVisible(); }, kPatienceMs);
+    }
+
+    // A run as the runner drives it, up to its first progress update.
+    void startRun()
+    {
+        dialog_->Show();
+        dialog_->Progress("sqlScript", 0, 0, true);
+        dialog_->Output("Running script [sqlScript] ...");
+    }
+
+    std::unique_ptr<QWidget> main_;
+    std::unique_ptr<ScriptDialog> dialog_;
+};
+
+} // namespace
+
+TEST_F(ScriptDialogTest, ShowsItsTextsAndDisablesOtherWindowsUntilAutoHide)
+{
+    QWidget other;
+    other.show();
+    QWidget alreadyDisabled;
+    alreadyDisabled.setEnabled(false);
+    alreadyDisabled.show();
+
+    dialog_->Show();
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_EQ(dialog_->windowTitle(), "FireDAC Processing");
+    EXPECT_EQ(cancel()->text(), "&Cancel");
+    bool promptFound = false;
+    for (QLabel* l : dialog_->findChildren<QLabel*>())
+        promptFound = promptFound || l->text() == "Please wait, application is processing SQL script";
+    EXPECT_TRUE(promptFound);
+    EXPECT_TRUE(dialog_->isEnabled());
+    EXPECT_FALSE(main_->isEnabled());
+    EXPECT_FALSE(other.isEnabled());
+
+    dialog_->Progress("sqlScript", 3, 1, true);
+    EXPECT_TRUE(dialog_->location().contains("sqlScript"));
+    EXPECT_TRUE(dialog_->location().contains("3"));
+    EXPECT_EQ(dialog_->totalErrors(), 1);
+    EXPECT_EQ(errorsShown(), "1");
+    dialog_->Output("ERROR: Invalid object name 'T_MODIFYLOG'.");
+    dialog_->Progress("sqlScript", 3, 1, false);
+
+    dialog_->Hide();
+    EXPECT_TRUE(dialog_->isVisible()) << "hides only after the delay";
+    EXPECT_TRUE(dialog_->hidePending());
+    EXPECT_FALSE(main_->isEnabled());
+
+    ASSERT_TRUE(waitHidden());
+    EXPECT_TRUE(dialog_->lines().isEmpty());
+    EXPECT_TRUE(dialog_->location().isEmpty());
+    EXPECT_TRUE(main_->isEnabled());
+    EXPECT_TRUE(other.isEnabled());
+    EXPECT_FALSE(alreadyDisabled.isEnabled()) << "only the windows it disabled come back";
+}
+
+TEST_F(ScriptDialogTest, NextShowBeforeTheDelayKeepsItUpAndStartsClean)
+{
+    startRun();
+    dialog_->Output("ERROR: first script failed");
+    dialog_->Progress("sqlScript", 1, 1, false);
+    dialog_->Hide();
+
+    dialog_->Show(); // the next script of the same click handler
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(dialog_->hidePending());
+    EXPECT_TRUE(dialog_->lines().isEmpty());
+    EXPECT_TRUE(dialog_->location().isEmpty());
+    EXPECT_EQ(dialog_->totalErrors(), 0);
+    EXPECT_FALSE(dialog_->runInProgress());
+
+    QTest::qWait(500); // the called-off hide must not strike now
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(main_->isEnabled());
+
+    dialog_->Hide();
+    ASSERT_TRUE(waitHidden());
+    EXPECT_TRUE(main_->isEnabled());
+}
+
+TEST_F(ScriptDialogTest, ComesUpCentredOverTheMainWindow)
+{
+    dialog_->Show();
+    const QPoint delta = dialog_->frameGeometry().center() - main_->frameGeometry().center();
+    EXPECT_LE(delta.manhattanLength(), 2);
+}
+
+TEST_F(ScriptDialogTest, GivesActivationBackToThePreviousWindow)
+{
+    main_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    dialog_->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+    dialog_->Hide();
+    ASSERT_TRUE(waitHidden());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+}
+
+TEST_F(ScriptDialogTest, ShowCancelsAMouseGrab)
+{
+    main_->grabMouse();
+    ASSERT_EQ(QWidget::mouseGrabber(), main_.get());
+    dialog_->Show();
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
+TEST_F(ScriptDialogTest, OutputShowsTabsAndLineBreaksAsBlanks)
+{
+    const struct {
+        QString written;
+        QString shown;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a\tb", "a b"},
+        {"DECLARE @name varchar(100)\r\nDECLARE authors_cursor ...", "DECLARE @name varchar(100)  DECLARE authors_cursor ..."},
+        {"\n\r\t", "   "},
+        {"", ""},
+        {"数据库 ERROR", "数据库 ERROR"},
+    };
+    dialog_->Show();
+    QStringList expected;
+    for (const auto& c : cases) {
+        dialog_->Output(c.written);
+        expected << c.shown;
+    }
+    EXPECT_EQ(dialog_->lines(), expected);
+}
+
+TEST_F(ScriptDialogTest, SelectionFollowsTheLastLineUntilUserPicksAnother)
+{
+    dialog_->Show();
+    QListWidget* list = output();
+    dialog_->Output("one");
+    EXPECT_EQ(list->currentRow(), 0);
+    dialog_->Output("two");
+    dialog_->Output("three");
+    EXPECT_EQ(list->currentRow(), 2);
+    EXPECT_TRUE(list->item(2)->isSelected());
+
+    // The user picks an earlier line: new lines leave the selection alone.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    ASSERT_EQ(list->currentRow(), 0);
+    dialog_->Output("four");
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_TRUE(list->item(0)->isSelected());
+    EXPECT_FALSE(list->item(3)->isSelected());
+
+    // Back on the last line: following resumes, and the new line is scrolled into view.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
+    for (int i = 0; i < 60; ++i)
+        dialog_->Output(QString("line %1").arg(i));
+    const int last = list->count() - 1;
+    EXPECT_EQ(list->currentRow(), last);
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->item(last))));
+}
+
+TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)
+{
+    startRun();
+    {
+        ModalAnswerer no(QMessageBox::No);
+        QTest::mouseClick(cancel(), Qt::LeftButton);
+        EXPECT_EQ(no.questions(), QStringList{"Do you really want to cancel script execution ?"});
+    }
+    EXPECT_FALSE(dialog_->StopRequested());
+    EXPECT_TRUE(dialog_->isVisible());
+
+    {
+        ModalAnswerer yes(QMessageBox::Yes);
+        QTest::mouseClick(cancel(), Qt::LeftButton);
+        EXPECT_EQ(yes.questions().size(), 1);
+    }
+    EXPECT_TRUE(dialog_->StopRequested());
+    EXPECT_TRUE(dialog_->isVisible());
+
+    {
+        ModalAnswerer watch(QMessageBox::No);
+        QTest::mouseClick(cancel(), Qt::LeftButton);
+        EXPECT_TRUE(watch.questions().isEmpty()) << "a stop is already requested";
+    }
+    EXPECT_TRUE(dialog_->StopRequested());
+    EXPECT_TRUE(dialog_->isVisible());
+
+    // The next run starts without it.
+    dialog_->Show();
+    EXPECT_FALSE(dialog_->StopRequested());
+    EXPECT_EQ(cancel()->text(), "&Cancel");
+}
+
+// The press waits in the event queue while the runner works; the dialog's own
+// progress update lets it through, and the runner sees the stop right after.
+TEST_F(ScriptDialogTest, PressHandledAtTheNextProgressUpdate)
+{
+    startRun();
+    ModalAnswerer yes(QMessageBox::Yes);
+    QMetaObject::invokeMethod(cancel(), &QAbstractButton::click, Qt::QueuedConnection);
+    EXPECT_FALSE(dialog_->StopRequested());
+    dialog_->Progress("sqlScript", 1, 0, true);
+    EXPECT_TRUE(dialog_->StopRequested());
+    EXPECT_EQ(yes.questions().size(), 1);
+}
+
+TEST_F(ScriptDialogTest, CancelOutsideARunHidesAtOnceWithoutQuestion)
+{
+    ModalAnswerer watch(QMessageBox::No);
+
+    // Between the show and the first progress update.
+    dialog_->Show();
+    QTest::mouseClick(cancel(), Qt::LeftButton);
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_TRUE(main_->isEnabled());
+    EXPECT_FALSE(dialog_->StopRequested());
+
+    // The run goes on unseen; its hide leaves everything as it is.
+    dialog_->Progress("sqlScript", 1, 0, true);
+    dialog_->Output("select 1");
+    EXPECT_FALSE(dialog_->isVisible());
+    dialog_->Progress("sqlScript", 1, 0, false);
+    dialog_->Hide();
+    QTest::qWait(400);
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_TRUE(main_->isEnabled());
+
+    // The next run shows it again.
+    dialog_->Show();
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(main_->isEnabled());
+
+    // After the run's last progress update, while the hide is pending.
+    dialog_->Progress("sqlScript", 1, 0, true);
+    dialog_->Progress("sqlScript", 1, 0, false);
+    dialog_->Hide();
+    QTest::mouseClick(cancel(), Qt::LeftButton);
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_TRUE(main_->isEnabled());
+
+    EXPECT_TRUE(watch.questions().isEmpty());
+}
+
+TEST_F(ScriptDialogTest, EscPressesCancel)
+{
+    startRun();
+    {
+        ModalAnswerer yes(QMessageBox::Yes);
+        QTest::keyClick(output(), Qt::Key_Escape);
+        EXPECT_EQ(yes.questions().size(), 1);
+    }
+    EXPECT_TRUE(dialog_->StopRequested());
+    EXPECT_TRUE(dialog_->isVisible());
+
+    dialog_->Progress("sqlScript", 1, 0, false);
+    QTest::keyClick(output(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_TRUE(main_->isEnabled());
+}
+
+TEST_F(ScriptDialogTest, EnterDoesNotCancel)
+{
+    startRun();
+    ModalAnswerer watch(QMessageBox::Yes);
+    QTest::keyClick(output(), Qt::Key_Return);
+    QTest::keyClick(dialog_.get(), Qt::Key_Enter);
+    EXPECT_TRUE(watch.questions().isEmpty());
+    EXPECT_FALSE(dialog_->StopRequested());
+    EXPECT_TRUE(dialog_->isVisible());
+}
+
+TEST_F(ScriptDialogTest, DestroyedWhileUpGivesTheWindowsBack)
+{
+    dialog_->Show();
+    ASSERT_FALSE(main_->isEnabled());
+    dialog_.reset();
+    EXPECT_TRUE(main_->isEnabled());
+}
