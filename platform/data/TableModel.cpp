@@ -33,6 +33,13 @@ TableModel::TableModel(MemTable* table, QObject* parent) : QAbstractTableModel(p
     });
 }
 
+// Views hand in invalid and stale indexes; those are answered quietly.
+bool TableModel::isCell(const QModelIndex& index) const
+{
+    return table_ && index.isValid() && index.model() == this && index.row() < rowCount()
+        && index.column() < columnCount();
+}
+
 int TableModel::currentRow() const
 {
     return table_ ? table_->currentRow() : -1;
@@ -62,7 +69,7 @@ int TableModel::columnCount(const QModelIndex& parent) const
 
 QVariant TableModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || !table_)
+    if (!isCell(index))
         return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
@@ -85,7 +92,7 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 
 Qt::ItemFlags TableModel::flags(const QModelIndex& index) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || !table_)
+    if (!isCell(index))
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     if (!table_->fieldDef(index.column()).readOnly)
@@ -95,7 +102,7 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const
 
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::EditRole || !table_ || !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (role != Qt::EditRole || !isCell(index))
         return false;
     const int row = index.row();
     const int col = index.column();

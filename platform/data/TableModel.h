@@ -39,6 +39,7 @@ signals:
     void editEndRequested();
 
 private:
+    bool isCell(const QModelIndex& index) const;
     void onCurrentRowChanged(int row);
 
     QPointer<MemTable> table_;

@@ -1,0 +1,591 @@
+#include <gtest/gtest.h>
+#include "data/DataError.h"
+#include "data/DataPacket.h"
+#include "data/MemTable.h"
+#include "data/TableModel.h"
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <functional>
+#include <optional>
+#include <vector>
+
+using platform::data::DataError;
+using platform::data::DataPacket;
+using platform::data::MemTable;
+using platform::data::TableModel;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+constexpr int kWVarChar = -9;   // SQL_WVARCHAR, as the driver reports a sysname column
+
+using Cell = std::optional<QString>;
+
+// A database list as the provider hands it over: one column "Name".
+DataPacket nameList(const std::vector<Cell>& names, bool readOnly = false)
+{
+    DataPacket p;
+    p.addField("Name", kWVarChar, 128, readOnly);
+    for (const Cell& n : names)
+        p.appendRow({n});
+    return p;
+}
+
+std::vector<QString> walk(MemTable& t)
+{
+    std::vector<QString> seen;
+    t.First();
+    while (!t.Eof()) {
+        seen.push_back(t.FieldByName("name").AsString());
+        t.Next();
+    }
+    return seen;
+}
+
+void expectDataError(const std::function<void()>& f, const QString& part)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected one with: " << part.toStdString();
+    } catch (const DataError& e) {
+        EXPECT_TRUE(e.message().contains(part)) << e.what();
+    }
+}
+
+} // namespace
+
+// --- the data packet --------------------------------------------------------------
+
+TEST(DataPacket, HoldsFieldsAndRowsWithNullApartFromEmpty)
+{
+    DataPacket p;
+    p.addField("Name", kWVarChar, 128, false);
+    p.addField("Id", 4 /* SQL_INTEGER */, 10, true);
+    p.appendRow({QString("数据库一"), QString("7")});
+    p.appendRow({QString(""), std::nullopt});
+    p.appendRow({std::nullopt, QString("")});
+    p.appendRow({QString("a\U0001F600b"), QString("9")});   // outside the BMP
+
+    ASSERT_EQ(p.fieldCount(), 2);
+    EXPECT_EQ(p.field(1).name, "Id");
+    EXPECT_EQ(p.field(1).sqlType, 4);
+    EXPECT_EQ(p.field(1).size, 10);
+    EXPECT_TRUE(p.field(1).readOnly);
+    EXPECT_EQ(p.indexOf(u"ID"), 1);
+    EXPECT_EQ(p.indexOf(u"nope"), -1);
+
+    struct Expect { int row, col; const char16_t* text; bool null; };
+    const Expect cases[] = {
+        {0, 0, u"数据库一", false}, {0, 1, u"7", false},
+        {1, 0, u"", false},         {1, 1, u"", true},
+        {2, 0, u"", true},          {2, 1, u"", false},
+        {3, 0, u"a\U0001F600b", false},
+    };
+    ASSERT_EQ(p.rowCount(), 4);
+    for (const Expect& e : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << e.row << " col " << e.col);
+        EXPECT_EQ(p.value(e.row, e.col), QString::fromUtf16(e.text));
+        EXPECT_EQ(p.isNull(e.row, e.col), e.null);
+    }
+}
+
+TEST(DataPacket, MisuseRaisesAndLeavesNoHalfRow)
+{
+    DataPacket p;
+    p.addField("A");
+    p.addField("B");
+    p.appendRow({QString("a1"), QString("b1")});
+
+    expectDataError([&] { p.appendRow({QString("only one")}); }, "needs 2 values");
+    expectDataError([&] { p.appendRow({QString("1"), QString("2"), QString("3")}); }, "More values");
+    expectDataError([&] { p.addField("C"); }, "already holds rows");
+    expectDataError([&] { p.value(1, 0); }, "out of range");
+    expectDataError([&] { p.value(0, 2); }, "out of range");
+    expectDataError([&] { DataPacket().beginRow(); }, "without fields");
+
+    // A fetch that fails inside a row: the next row starts clean.
+    p.beginRow();
+    p.addValue(u"half");
+    p.beginRow();
+    p.addValue(u"a2");
+    p.addNull();
+    p.endRow();
+
+    ASSERT_EQ(p.rowCount(), 2);
+    EXPECT_EQ(p.value(0, 0), "a1");
+    EXPECT_EQ(p.value(0, 1), "b1");
+    EXPECT_EQ(p.value(1, 0), "a2");
+    EXPECT_TRUE(p.isNull(1, 1));
+}
+
+TEST(DataPacket, CopiesAreIndependent)
+{
+    DataPacket a = nameList({QString("x"), QString("y")});
+    DataPacket b = a;
+    b.appendRow({QString("z")});
+    a.clear();
+
+    EXPECT_EQ(a.fieldCount(), 0);
+    EXPECT_EQ(a.rowCount(), 0);
+    ASSERT_EQ(b.rowCount(), 3);
+    EXPECT_EQ(b.value(0, 0), "x");
+    EXPECT_EQ(b.value(2, 0), "z");
+}
+
+// --- walking the table --------------------------------------------------------------
+
+TEST(MemTable, WalksEveryRowInOrderThenStaysAtEnd)
+{
+    const std::vector<std::vector<QString>> lists = {{"alpha", "beta", "gamma"}, {"solo"}, {}};
+    for (const auto& names : lists) {
+        SCOPED_TRACE(names.size());
+        std::vector<Cell> cells(names.begin(), names.end());
+        MemTable t;
+        t.SetData(nameList(cells));
+
+        EXPECT_EQ(t.Eof(), names.empty()) << "right after loading";
+        EXPECT_EQ(t.currentRow(), names.empty() ? -1 : 0);
+        EXPECT_EQ(walk(t), names);
+        EXPECT_TRUE(t.Eof());
+        const int last = int(names.size()) - 1;
+        EXPECT_EQ(t.currentRow(), last) << "the last row stays current";
+
+        t.Next();   // once at the end, a further move does nothing
+        EXPECT_TRUE(t.Eof());
+        EXPECT_EQ(t.currentRow(), last);
+        if (!names.empty()) {
+            EXPECT_EQ(t.FieldByName("Name").AsString(), names.back());
+        }
+
+        t.First();
+        EXPECT_EQ(t.Eof(), names.empty()) << "First clears the flag unless the list is empty";
+        EXPECT_EQ(walk(t), names) << "a second walk sees the same rows";
+    }
+}
+
+TEST(MemTable, ClosedTableRaisesOnEveryReadAndMove)
+{
+    MemTable t;
+    t.setObjectName("ClientDataSet1");
+    MemTable reopened;
+    reopened.SetData(nameList({QString("a")}));
+    reopened.Close();
+
+    for (MemTable* table : {&t, &reopened}) {
+        EXPECT_FALSE(table->Active());
+        EXPECT_FALSE(table->Eof());
+        EXPECT_EQ(table->rowCount(), 0);
+        EXPECT_EQ(table->fieldCount(), 0);
+        const std::vector<std::function<void()>> ops = {
+            [&] { table->First(); },
+            [&] { table->Next(); },
+            [&] { table->RecordCount(); },
+            [&] { table->FieldByName("Name"); },
+            [&] { table->insertRow(0); },
+        };
+        for (const auto& op : ops)
+            expectDataError(op, "Cannot perform this operation on a closed dataset");
+    }
+    // A named table says which one it is.
+    expectDataError([&] { t.First(); }, "ClientDataSet1: Cannot perform");
+}
+
+TEST(MemTable, CloseOnClosedTableDoesNothing)
+{
+    MemTable t;
+    QSignalSpy resets(&t, &MemTable::aboutToBeReset);
+    t.Close();
+    t.Close();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_FALSE(t.Active());
+}
+
+TEST(MemTable, FieldByNameIgnoresCaseAndRaisesOnUnknownName)
+{
+    MemTable t;
+    t.SetData(nameList({QString("one"), QString("two")}));
+    for (const char* name : {"name", "NAME", "Name", "nAmE"})
+        EXPECT_EQ(t.FieldByName(name).AsString(), "one") << name;
+
+    expectDataError([&] { t.FieldByName("x"); }, "Field 'x' not found");
+    expectDataError([&] { t.FieldByName("Names"); }, "Field 'Names' not found");
+    expectDataError([&] { t.FieldByName(""); }, "Field '' not found");
+}
+
+TEST(MemTable, FieldReadsTheRowCurrentAtReadingAndFailsOnceReloaded)
+{
+    MemTable t;
+    t.SetData(nameList({QString("one"), QString("two")}));
+    const auto f = t.FieldByName("name");
+    EXPECT_EQ(f.FieldName(), "Name");
+    t.Next();
+    EXPECT_EQ(f.AsString(), "two");
+
+    t.SetData(nameList({QString("three")}));
+    expectDataError([&] { f.AsString(); }, "no longer exists");
+    t.Close();
+    expectDataError([&] { f.AsString(); }, "no longer exists");
+}
+
+TEST(MemTable, RecordCountOfOpenTable)
+{
+    for (int n : {0, 1, 51}) {
+        std::vector<Cell> cells;
+        for (int i = 0; i < n; ++i)
+            cells.push_back(QString("db%1").arg(i));
+        MemTable t;
+        t.SetData(nameList(cells));
+        EXPECT_EQ(t.RecordCount(), n);
+    }
+}
+
+TEST(MemTable, SetDataReplacesEverythingWithFirstRowCurrent)
+{
+    MemTable t;
+    t.SetData(nameList({QString("old1"), QString("old2"), QString("old3")}));
+    t.setValue(0, 0, "edited");
+    t.deleteRow(1);
+    walk(t);
+    ASSERT_TRUE(t.Eof());
+
+    DataPacket other;
+    other.addField("Other");
+    other.addField("Name");
+    other.appendRow({QString("o"), QString("new1")});
+    other.appendRow({QString("p"), QString("new2")});
+    t.SetData(other);
+
+    EXPECT_TRUE(t.Active());
+    EXPECT_FALSE(t.Eof());
+    EXPECT_EQ(t.currentRow(), 0);
+    EXPECT_EQ(t.RecordCount(), 2);
+    EXPECT_EQ(t.fieldCount(), 2);
+    EXPECT_EQ(t.FieldByName("name").AsString(), "new1");
+    EXPECT_EQ(walk(t), (std::vector<QString>{"new1", "new2"}));
+
+    t.SetData(nameList({}));
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.RecordCount(), 0);
+    EXPECT_EQ(t.currentRow(), -1);
+    EXPECT_EQ(t.FieldByName("name").AsString(), "") << "no current row reads as empty";
+}
+
+TEST(MemTable, PacketWithoutFieldsLeavesTableClosed)
+{
+    MemTable t;
+    t.SetData(nameList({QString("a")}));
+    expectDataError([&] { t.SetData(DataPacket()); }, "no field description");
+    EXPECT_FALSE(t.Active());
+}
+
+TEST(MemTable, HoldsACopyIndependentOfThePacket)
+{
+    DataPacket p = nameList({QString("a"), QString("b")});
+    MemTable t;
+    t.SetData(p);
+
+    p.appendRow({QString("c")});
+    t.setValue(0, 0, "changed");
+    p.clear();
+
+    EXPECT_EQ(t.RecordCount(), 2);
+    EXPECT_EQ(walk(t), (std::vector<QString>{"changed", "b"}));
+
+    DataPacket q = nameList({QString("a")});
+    MemTable u;
+    u.SetData(q);
+    u.setValue(0, 0, "z");
+    u.insertRow(0);
+    EXPECT_EQ(q.rowCount(), 1) << "edits never reach the packet";
+    EXPECT_EQ(q.value(0, 0), "a");
+}
+
+TEST(MemTable, NullStaysApartFromEmpty)
+{
+    MemTable t;
+    t.SetData(nameList({std::nullopt, QString(""), QString("x")}));
+    const bool nulls[] = {true, false, false};
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(t.isNull(r, 0), nulls[r]) << r;
+        t.setCurrentRow(r);
+        EXPECT_EQ(t.FieldByName("name").IsNull(), nulls[r]) << r;
+    }
+    t.First();
+    EXPECT_EQ(t.FieldByName("name").AsString(), "") << "NULL reads as empty text";
+
+    t.setValue(0, 0, "");
+    EXPECT_FALSE(t.isNull(0, 0)) << "an empty text written is no longer NULL";
+    t.insertRow(3);
+    EXPECT_TRUE(t.isNull(3, 0)) << "an inserted row starts as NULL";
+}
+
+TEST(MemTable, InsertAndDeleteKeepTheCurrentRowSensible)
+{
+    struct Case {
+        const char* what;
+        std::function<void(MemTable&)> act;
+        std::vector<QString> rows;
+        int current;
+        bool eof;
+    };
+    const std::vector<Case> cases = {
+        {"delete before current", [](MemTable& t) { t.setCurrentRow(2); t.deleteRow(0); }, {"b", "c", "d"}, 1, false},
+        {"delete current", [](MemTable& t) { t.setCurrentRow(1); t.deleteRow(1); }, {"a", "c", "d"}, 1, false},
+        {"delete current last", [](MemTable& t) { t.setCurrentRow(3); t.deleteRow(3); }, {"a", "b", "c"}, 2, false},
+        {"delete after current", [](MemTable& t) { t.deleteRow(3); }, {"a", "b", "c"}, 0, false},
+        {"delete all", [](MemTable& t) { for (int i = 0; i < 4; ++i) t.deleteRow(0); }, {}, -1, true},
+        {"insert becomes current", [](MemTable& t) { t.setCurrentRow(2); t.insertRow(1); t.setValue(1, 0, "n"); },
+         {"a", "n", "b", "c", "d"}, 1, false},
+        {"insert at end after walk", [](MemTable& t) { walk(t); t.insertRow(4); t.setValue(4, 0, "e"); },
+         {"a", "b", "c", "d", "e"}, 4, false},
+        {"edit then delete then insert", [](MemTable& t) {
+             t.setValue(1, 0, "B"); t.deleteRow(0); t.insertRow(0); t.setValue(0, 0, "z"); },
+         {"z", "B", "c", "d"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemTable t;
+        t.SetData(nameList({QString("a"), QString("b"), QString("c"), QString("d")}));
+        c.act(t);
+        EXPECT_EQ(t.currentRow(), c.current);
+        EXPECT_EQ(t.Eof(), c.eof);
+        std::vector<QString> rows;
+        for (int r = 0; r < t.rowCount(); ++r)
+            rows.push_back(t.value(r, 0));
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(walk(t), c.rows) << "a walk sees the edited list";
+    }
+}
+
+TEST(MemTable, BadEditsRaise)
+{
+    MemTable t;
+    t.SetData(nameList({QString("a")}, /*readOnly=*/true));
+    expectDataError([&] { t.setValue(0, 0, "x"); }, "Field 'Name' cannot be modified");
+    expectDataError([&] { t.deleteRow(1); }, "out of range");
+    expectDataError([&] { t.insertRow(2); }, "out of range");
+    expectDataError([&] { t.setCurrentRow(-1); }, "out of range");
+    EXPECT_EQ(t.value(0, 0), "a");
+}
+
+TEST(MemTable, FirstAndNextLetAViewEndItsEditBeforeMoving)
+{
+    MemTable t;
+    t.SetData(nameList({QString("a"), QString("b")}));
+    walk(t);
+    // A grid with an editor open on the current row commits it when asked, before the move.
+    std::vector<int> askedAt;
+    QObject::connect(&t, &MemTable::editEndRequested, [&] {
+        askedAt.push_back(t.currentRow());
+        if (askedAt.size() == 1)
+            t.setValue(t.currentRow(), 0, "typed");
+    });
+    t.First();
+    EXPECT_EQ(t.currentRow(), 0);
+    EXPECT_EQ(t.value(1, 0), "typed") << "saved on the row the grid had open";
+    t.Next();
+    EXPECT_EQ(askedAt, (std::vector<int>{1, 0}));
+    EXPECT_EQ(walk(t), (std::vector<QString>{"a", "typed"}));
+}
+
+// --- 32,767 names -----------------------------------------------------------------------
+
+TEST(MemTable, HoldsTheLargestListCompactly)
+{
+    constexpr int kRows = 32767;
+    DataPacket p;
+    p.addField("Name", kWVarChar, 128, false);
+    std::size_t chars = 0;
+    for (int i = 0; i < kRows; ++i) {
+        const QString name = QStringLiteral("库_%1").arg(i, 5, 10, QLatin1Char('0'));
+        chars += std::size_t(name.size());
+        p.beginRow();
+        p.addValue(name);
+        p.endRow();
+    }
+    ASSERT_EQ(p.rowCount(), kRows);
+
+    const DataPacket copy = p;
+    MemTable t;
+    t.SetData(copy);
+    ASSERT_EQ(t.RecordCount(), kRows);
+    EXPECT_EQ(t.value(0, 0), "库_00000");
+    EXPECT_EQ(t.value(kRows - 1, 0), "库_32766");
+
+    int visited = 0;
+    for (t.First(); !t.Eof(); t.Next())
+        ++visited;
+    EXPECT_EQ(visited, kRows);
+
+    // Two bytes a character plus a few per row, far below a QString per name.
+    const std::size_t bound = chars * 2 + std::size_t(kRows) * 5 + 4096;
+    EXPECT_LE(copy.byteSize(), bound);
+    EXPECT_LE(t.byteSize(), bound);
+}
+
+// --- the model over the table -----------------------------------------------------
+
+class TableModelTest : public testing::Test {
+protected:
+    void load(const std::vector<Cell>& names, bool readOnly = false) { table.SetData(nameList(names, readOnly)); }
+    QString marker(int row) const { return model.headerData(row, Qt::Vertical).toString(); }
+    std::vector<QString> markers() const
+    {
+        std::vector<QString> m;
+        for (int r = 0; r < model.rowCount(); ++r)
+            m.push_back(marker(r));
+        return m;
+    }
+
+    MemTable table;
+    TableModel model{&table};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(TableModelTest, ShowsNothingWhileClosedThenFieldsAndRows)
+{
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.columnCount(), 0);
+
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    load({QString("a"), std::nullopt, QString("")});
+    EXPECT_EQ(resets.count(), 1);
+    ASSERT_EQ(model.rowCount(), 3);
+    ASSERT_EQ(model.columnCount(), 1);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Name");
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "a");
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), "");
+    EXPECT_EQ(model.data(model.index(2, 0)).toString(), "");
+
+    table.Close();
+    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.columnCount(), 0);
+}
+
+TEST_F(TableModelTest, MarkerFollowsTheCurrentRow)
+{
+    const QString m = TableModel::CurrentRowMarker;
+    load({QString("a"), QString("b"), QString("c")});
+    EXPECT_EQ(markers(), (std::vector<QString>{m, "", ""}));
+
+    QSignalSpy moved(&model, &TableModel::currentRowChanged);
+    QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
+    table.Next();
+    EXPECT_EQ(markers(), (std::vector<QString>{"", m, ""}));
+    table.Next();
+    table.Next();   // past the end: the last row keeps the marker
+    EXPECT_TRUE(table.Eof());
+    EXPECT_EQ(markers(), (std::vector<QString>{"", "", m}));
+    table.First();
+    EXPECT_EQ(markers(), (std::vector<QString>{m, "", ""}));
+
+    ASSERT_EQ(moved.count(), 3);
+    EXPECT_EQ(moved.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(moved.at(1).at(0).toInt(), 2);
+    EXPECT_EQ(moved.at(2).at(0).toInt(), 0);
+    EXPECT_GE(headers.count(), 3);
+    for (const auto& args : headers)
+        EXPECT_EQ(args.at(0).value<Qt::Orientation>(), Qt::Vertical);
+}
+
+TEST_F(TableModelTest, EditsInTheGridReachTheTableOnly)
+{
+    DataPacket p = nameList({QString("alpha"), QString("beta")});
+    table.SetData(p);
+    QTableView view;
+    view.setModel(&model);
+    view.show();
+
+    const QModelIndex cell = model.index(1, 0);
+    view.setCurrentIndex(cell);
+    view.edit(cell);
+    auto* editor = qobject_cast<QLineEdit*>(view.indexWidget(cell));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "renamed");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();   // the delegate commits through a queued call
+
+    EXPECT_EQ(table.value(1, 0), "renamed");
+    EXPECT_EQ(model.data(cell).toString(), "renamed");
+    EXPECT_EQ(p.value(1, 0), "beta") << "the packet the table was loaded from is untouched";
+    EXPECT_EQ(walk(table), (std::vector<QString>{"alpha", "renamed"}));
+}
+
+TEST_F(TableModelTest, EditorClosedWithoutChangeLeavesNullAlone)
+{
+    load({std::nullopt, QString("b")});
+    const QModelIndex cell = model.index(0, 0);
+    EXPECT_TRUE(model.setData(cell, QString()));
+    EXPECT_TRUE(table.isNull(0, 0));
+    EXPECT_TRUE(model.setData(model.index(1, 0), QString("b")));
+    EXPECT_EQ(table.value(1, 0), "b");
+}
+
+TEST_F(TableModelTest, ReadOnlyFieldIsNotEditable)
+{
+    load({QString("a")}, /*readOnly=*/true);
+    const QModelIndex cell = model.index(0, 0);
+    EXPECT_FALSE(model.flags(cell) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model.setData(cell, QString("x")));
+    EXPECT_EQ(table.value(0, 0), "a");
+
+    load({QString("a")});
+    EXPECT_TRUE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+}
+
+TEST_F(TableModelTest, InsertAndRemoveRowsGoToTheTable)
+{
+    load({QString("a"), QString("b"), QString("c")});
+    ASSERT_TRUE(model.removeRows(0, 2));
+    EXPECT_EQ(table.RecordCount(), 1);
+    EXPECT_EQ(table.value(0, 0), "c");
+    ASSERT_TRUE(model.insertRows(1, 2));
+    EXPECT_EQ(table.RecordCount(), 3);
+    EXPECT_TRUE(table.isNull(1, 0));
+    EXPECT_TRUE(table.isNull(2, 0));
+
+    EXPECT_FALSE(model.removeRows(2, 5)) << "beyond the end";
+    EXPECT_FALSE(model.insertRows(9, 1));
+    EXPECT_EQ(table.RecordCount(), 3);
+
+    table.Close();
+    EXPECT_FALSE(model.insertRows(0, 1));
+    EXPECT_FALSE(model.removeRows(0, 1));
+}
+
+TEST_F(TableModelTest, ClickInTheViewSetsTheCurrentRow)
+{
+    load({QString("a"), QString("b"), QString("c")});
+    walk(table);
+    ASSERT_TRUE(table.Eof());
+
+    QTableView view;
+    view.setModel(&model);
+    QObject::connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, &model,
+                     [this](const QModelIndex& current) { model.setCurrentRowFromView(current.row()); });
+    view.show();
+
+    const QModelIndex second = model.index(1, 0);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(second).center());
+    EXPECT_EQ(view.currentIndex(), second);
+    EXPECT_EQ(table.currentRow(), 1);
+    EXPECT_FALSE(table.Eof()) << "a click clears the end-of-list flag";
+    EXPECT_EQ(marker(1), TableModel::CurrentRowMarker);
+    EXPECT_EQ(table.FieldByName("name").AsString(), "b");
+
+    model.setCurrentRowFromView(-1);   // a view that lost its current index
+    model.setCurrentRowFromView(7);
+    EXPECT_EQ(table.currentRow(), 1);
+}
