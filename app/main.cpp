@@ -3,10 +3,11 @@
 
 int main(int argc, char** argv)
 {
-    platform::Application app(argc, argv);
-    Form1 = new TForm1;
-    Form1->show();
-    int rc = app.exec();
-    delete Form1;
-    return rc;
+    platform::Application Application(argc, argv);
+    return platform::RunApplication(Application, [&Application] {
+        Application.Initialize();
+        Application.MainFormOnTaskBar = true;
+        Application.CreateForm(Form1);
+        Application.Run();
+    });
 }

@@ -1,46 +1,179 @@
 #include "Application.h"
+#include "ErrorText.h"
 #include "Exceptions.h"
+#include "ProgramIcon.h"
+#include "ShowRequest.h"
+#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <algorithm>
+#include <cstdio>
 
 namespace platform {
 
+namespace {
+
+QString programFile(int argc, char** argv)
+{
+    QString path = QCoreApplication::applicationFilePath();
+    if (path.isEmpty() && argc > 0 && argv[0])
+        path = QString::fromLocal8Bit(argv[0]);
+    return path;
+}
+
+// A modal message box that survives its owner being destroyed while it is up.
+void execMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                    QWidget* owner)
+{
+    QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, QMessageBox::Ok, owner);
+    // Server and driver messages are shown as they are, never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->exec();
+    delete box.data();
+}
+
+} // namespace
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
-    QString name = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).fileName();
-    name = name.section(QLatin1Char('.'), 0, 0);
-    title_ = name.isEmpty() ? name : name.left(1) + name.mid(1).toLower();
+    const QString file = programFile(argc, argv);
+    title_ = titleFromFileName(file);
+    moduleName_ = QFileInfo(file).fileName();
+    setWindowIcon(ui::programIcon());
+    // The loop ends when the main window closes, not when some last window does.
+    setQuitOnLastWindowClosed(false);
+}
+
+Application::~Application()
+{
+    DestroyForms();
 }
 
 Application* Application::instance()
 {
-    return static_cast<Application*>(QCoreApplication::instance());
+    return qobject_cast<Application*>(QCoreApplication::instance());
 }
 
-void Application::HandleException(std::exception_ptr e)
+void Application::adoptForm(QWidget* form)
 {
-    try {
-        std::rethrow_exception(e);
-    } catch (const EAbort&) {
-    } catch (const std::exception& ex) {
-        ShowException(ex);
-    } catch (...) {
+    forms_.emplace_back(form);
+    if (!mainForm_) {
+        mainForm_ = form;
+        form->installEventFilter(this);
     }
 }
 
-void Application::ShowException(const std::exception& e)
+void Application::Run()
 {
-    QMessageBox::critical(activeWindow(), title_, QString::fromUtf8(e.what()));
+    if (!mainForm_)
+        return;
+    showWindowAs(mainForm_, startShowRequest());
+    exec();
+}
+
+void Application::DestroyForms()
+{
+    // Taken out first so that a window destroyed here cannot be destroyed twice.
+    std::vector<QPointer<QWidget>> forms;
+    forms.swap(forms_);
+    mainForm_ = nullptr;
+    std::for_each(forms.rbegin(), forms.rend(), [](QPointer<QWidget>& form) { delete form.data(); });
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && watched == mainForm_) {
+        // Queued: the quit request is taken by the loop after the close has been handled,
+        // and only when the window did close.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!mainForm_ || !mainForm_->isVisible())
+                    quit();
+            },
+            Qt::QueuedConnection);
+    }
+    return QApplication::eventFilter(watched, event);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
+    std::exception_ptr error;
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        HandleException(std::current_exception());
-        return false;
+        error = std::current_exception();
     }
+    HandleException(error);
+    return false;
+}
+
+void Application::cancelMouseMode()
+{
+    // A popup holds the mouse as well; it would swallow the clicks meant for the box.
+    while (QWidget* popup = activePopupWidget()) {
+        if (!popup->close())
+            break;
+    }
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+}
+
+void Application::HandleException(std::exception_ptr error) noexcept
+{
+    if (!error)
+        return;
+    try {
+        cancelMouseMode();
+        try {
+            std::rethrow_exception(error);
+        } catch (const EAbort&) {
+            return;
+        } catch (const std::exception& e) {
+            ShowException(e);
+        } catch (...) {
+            const ExceptionInfo info = describeException(error);
+            execMessageBox(QMessageBox::Critical, Title(),
+                           errorBoxText(QStringLiteral("Exception of class %1").arg(info.className)),
+                           activeWindow());
+        }
+    } catch (...) {
+        // Showing the box failed (as a rule, memory ran out); stderr is all that is left.
+        std::fputs("dbmaint: an error could not be shown\n", stderr);
+    }
+}
+
+void Application::ShowException(const std::exception& error)
+{
+    execMessageBox(QMessageBox::Critical, Title(), errorBoxText(QString::fromUtf8(error.what())),
+                   activeWindow());
+}
+
+void Application::ShowStartupFailure(std::exception_ptr error)
+{
+    const ExceptionInfo info = describeException(error);
+    // C++ exceptions do not carry the address they were raised at; the text gives zero.
+    const QString text = startupFailureText(info.className, moduleName_, 0, info.message);
+    execMessageBox(QMessageBox::Critical, QStringLiteral("Application Error"), text, nullptr);
+}
+
+int RunApplication(Application& app, const std::function<void()>& steps)
+{
+    int exitCode = 0;
+    try {
+        steps();
+    } catch (...) {
+        app.ShowStartupFailure(std::current_exception());
+        exitCode = 1;
+    }
+    try {
+        app.DestroyForms();
+    } catch (...) {
+        app.ShowStartupFailure(std::current_exception());
+        exitCode = 1;
+    }
+    return exitCode;
 }
 
 } // namespace platform

@@ -1,28 +1,81 @@
 #pragma once
 #include <QApplication>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace platform {
 
-// The application object: title, the top-level error handler, the main window and the loop.
+// The application object: title, icon, the windows created through CreateForm, the loop,
+// and the top-level error handler.
 class Application : public QApplication {
     Q_OBJECT
 public:
     Application(int& argc, char** argv);
+    ~Application() override;
 
+    // Null when the running application object is not one of ours.
     static Application* instance();
 
     QString Title() const { return title_; }
 
-    // Shows or drops an exception that escaped a handler; the loop then goes on.
-    void HandleException(std::exception_ptr e);
-    void ShowException(const std::exception& e);
+    // Kept for the start-up's sake: Qt gives every top-level window its own taskbar entry,
+    // and the program has only the one window.
+    bool MainFormOnTaskBar = false;
 
+    // Completes the set-up; everything is in place once the constructor has run.
+    void Initialize() {}
+
+    // Creates a window owned by the application; the first one becomes the main window.
+    template <class T>
+    void CreateForm(T*& ref)
+    {
+        std::unique_ptr<T> form(new T());
+        adoptForm(form.get());
+        ref = form.release();
+    }
+
+    QWidget* MainForm() const { return mainForm_; }
+
+    // Shows the main window as the process was asked to, then runs the loop until the
+    // main window has been closed. Without a main window it returns at once.
+    void Run();
+
+    // The closing work: destroys the windows created through CreateForm, newest first.
+    void DestroyForms();
+
+    // The top-level error handler: EAbort (and subclasses) are dropped, everything else is
+    // shown by ShowException. The loop then goes on. Never throws.
+    void HandleException(std::exception_ptr error) noexcept;
+    // The modal error box: critical icon, one OK button, captioned with Title.
+    void ShowException(const std::exception& error);
+
+    // The box for an exception that escaped the start-up or the closing work.
+    void ShowStartupFailure(std::exception_ptr error);
+
+    // Exceptions never travel through Qt's event code: they end here.
     bool notify(QObject* receiver, QEvent* event) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void adoptForm(QWidget* form);
+    void cancelMouseMode();
+
     QString title_;
+    QString moduleName_;
+    QPointer<QWidget> mainForm_;
+    std::vector<QPointer<QWidget>> forms_;
 };
+
+// The program's entry around its steps: runs them, then the closing work. An exception
+// that escapes either is shown in the "Application Error" box and the result is 1;
+// otherwise 0.
+int RunApplication(Application& app, const std::function<void()>& steps);
 
 } // namespace platform

@@ -1,0 +1,42 @@
+#include "Memo.h"
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace platform::ui {
+
+Memo::Memo(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMaximumBlockCount(0);
+    setReadOnly(false);
+    setTabChangesFocus(true);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+}
+
+void Memo::LineList::Add(const QString& line)
+{
+    QTextCursor cursor = memo_.textCursor();
+    cursor.movePosition(QTextCursor::End);   // drops a selection, keeps the selected text
+    // Each line is a block, so an empty text or one that ends with a line break is one
+    // whose last block is empty; no need to look at the rest of the text.
+    const bool atLineStart = memo_.document()->lastBlock().length() <= 1;
+    if (atLineStart)
+        cursor.insertText(line + QLatin1Char('\n'));
+    else
+        cursor.insertText(QLatin1Char('\n') + line);
+    memo_.setTextCursor(cursor);
+    memo_.ensureCursorVisible();
+}
+
+QString Memo::Text() const
+{
+    QString text = toPlainText();
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
+}
+
+} // namespace platform::ui
