@@ -57,7 +57,6 @@ public:
     bool runInProgress() const { return inProgress_; }
     bool hidePending() const { return hideTimer_.isActive(); }
 
-protected:
     // Esc and the window's close button both act as the Cancel button.
     void reject() override;
 
