@@ -467,8 +467,15 @@ TEST_F(TableModelTest, ShowsNothingWhileClosedThenFieldsAndRows)
     EXPECT_EQ(model.data(model.index(1, 0)).toString(), "");
     EXPECT_EQ(model.data(model.index(2, 0)).toString(), "");
 
+    // Every load reports its current row, also when the index is the same as before,
+    // because the reset has cleared the grid's current index.
+    QSignalSpy moved(&model, &TableModel::currentRowChanged);
+    load({QString("b")});
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved.at(0).at(0).toInt(), 0);
+
     table.Close();
-    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(resets.count(), 3);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.columnCount(), 0);
 }

@@ -77,7 +77,6 @@ void MemTable::SetData(const DataPacket& packet)
         raise(QStringLiteral("The data packet holds no field description"));
     }
 
-    const int oldCurrent = current_;
     emit aboutToBeReset();
     base_ = std::move(*copy);
     rowIds_.clear();
@@ -90,15 +89,14 @@ void MemTable::SetData(const DataPacket& packet)
     current_ = base_.rowCount() > 0 ? 0 : -1;
     eof_ = current_ < 0;
     emit wasReset();
-    if (current_ != oldCurrent)
-        emit currentRowChanged(current_);
+    // Told even when the index is the same: a reset has cleared every view's current index.
+    emit currentRowChanged(current_);
 }
 
 void MemTable::Close()
 {
     if (!active_)
         return;
-    const int oldCurrent = current_;
     emit aboutToBeReset();
     base_.clear();
     rowIds_.clear();
@@ -111,8 +109,7 @@ void MemTable::Close()
     eof_ = false;
     current_ = -1;
     emit wasReset();
-    if (oldCurrent != -1)
-        emit currentRowChanged(-1);
+    emit currentRowChanged(-1);
 }
 
 void MemTable::moveTo(int row, bool eof)
