@@ -66,7 +66,7 @@ void DbGrid::setCurrentRow(int row)
 
 void DbGrid::commitEdit()
 {
-    if (state() != QAbstractItemView::EditingState)
+    if (!isEditing())
         return;
     // The open editor is the viewport's child that holds the focus, or contains it.
     QWidget* focus = viewport()->focusWidget();

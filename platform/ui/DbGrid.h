@@ -12,6 +12,9 @@ class DbGrid : public QTableView {
 public:
     explicit DbGrid(QWidget* parent = nullptr);
 
+    // True while an editor is open on a cell.
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
+
 public slots:
     // Makes a row current, keeping the current column; -1 or a row that does not exist
     // leaves no current cell.

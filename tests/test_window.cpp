@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <memory>
+#include "Unit1.h"
+
+using platform::ui::DbGrid;
+using platform::ui::Memo;
+
+namespace {
+
+// The window as the start-up leaves it: created, shown and active.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>();
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    std::unique_ptr<TForm1> form;
+};
+
+// Answers the next modal message box with the given button; remembers its text.
+class BoxAnswer {
+public:
+    explicit BoxAnswer(QMessageBox::StandardButton answer)
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts.push_back(box->text());
+            QTest::mouseClick(box->button(answer), Qt::LeftButton);
+        });
+        timer_.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
+
+QStandardItemModel* namesModel(QObject* parent, QStringList names)
+{
+    auto* model = new QStandardItemModel(0, 1, parent);
+    model->setHorizontalHeaderLabels({QStringLiteral("Name")});
+    for (const QString& name : names)
+        model->appendRow(new QStandardItem(name));
+    return model;
+}
+
+} // namespace
+
+TEST_F(WindowTest, FirstStart)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
+    EXPECT_TRUE(form->BitBtn1->isVisible());
+    EXPECT_FALSE(form->BitBtn2->isVisible());
+    EXPECT_TRUE(form->BitBtn2->isEnabled());
+    EXPECT_TRUE(form->mmoLog->Text().isEmpty());
+    EXPECT_TRUE(!form->DBGrid1->model() || form->DBGrid1->model()->rowCount() == 0);
+    EXPECT_EQ(QApplication::focusWidget(), form->BitBtn1);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1);
+    // Without rows Tab still stays in the grid.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1);
+}
+
+TEST_F(WindowTest, TabOrderRunsThroughTheVisibleControls)
+{
+    form->BitBtn2->setVisible(true);
+    form->BitBtn1->setFocus();
+    QTest::keyClick(form->BitBtn1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->BitBtn2);
+    QTest::keyClick(form->BitBtn2, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1);
+
+    // The log pane passes Tab on, back round to the first button.
+    form->mmoLog->setFocus();
+    QTest::keyClick(form->mmoLog, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->BitBtn1);
+    QTest::keyClick(form->BitBtn1, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), form->mmoLog);
+    EXPECT_TRUE(form->mmoLog->toPlainText().isEmpty());
+}
+
+TEST_F(WindowTest, TextsAndButtons)
+{
+    EXPECT_EQ(form->BitBtn1->text(), QString::fromUtf8("获取数据库列表"));
+    EXPECT_EQ(form->BitBtn2->text(), QString::fromUtf8("索引优化"));
+    EXPECT_TRUE(form->BitBtn1->icon().isNull());
+    EXPECT_TRUE(form->BitBtn2->icon().isNull());
+    EXPECT_EQ(form->Panel1->text(), QStringLiteral("Panel1"));
+    EXPECT_EQ(form->Panel2->text(), QStringLiteral("Panel2"));
+    EXPECT_EQ(form->BitBtn1->parentWidget(), form->Panel1);
+    EXPECT_EQ(form->BitBtn2->parentWidget(), form->Panel1);
+    EXPECT_EQ(form->DBGrid1->parentWidget(), form->Panel2);
+    EXPECT_EQ(form->mmoLog->parentWidget(), form->Panel2);
+}
+
+TEST_F(WindowTest, GeometryAtTheInitialSizeAndAfterResizing)
+{
+    struct Case {
+        QSize client;
+        QRect panel1, bitBtn1, bitBtn2, panel2, grid, memo;
+    };
+    const Case cases[] = {
+        {{707, 504}, {0, 0, 707, 41}, {24, 10, 113, 25}, {184, 10, 113, 25}, {0, 41, 707, 463},
+         {1, 1, 176, 461}, {177, 1, 529, 461}},
+        {{1000, 700}, {0, 0, 1000, 41}, {24, 10, 113, 25}, {184, 10, 113, 25}, {0, 41, 1000, 659},
+         {1, 1, 176, 657}, {177, 1, 822, 657}},
+        {{600, 400}, {0, 0, 600, 41}, {24, 10, 113, 25}, {184, 10, 113, 25}, {0, 41, 600, 359},
+         {1, 1, 176, 357}, {177, 1, 422, 357}},
+    };
+    for (const Case& c : cases) {
+        form->resize(c.client);
+        // The layout follows a resize once the events have been processed.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->Panel2->geometry() == c.panel2; }))
+            << c.client.width() << "x" << c.client.height();
+        EXPECT_EQ(form->size(), c.client);
+        EXPECT_EQ(form->Panel1->geometry(), c.panel1);
+        EXPECT_EQ(form->BitBtn1->geometry(), c.bitBtn1);
+        EXPECT_EQ(form->BitBtn2->geometry(), c.bitBtn2);
+        EXPECT_EQ(form->DBGrid1->geometry(), c.grid);
+        EXPECT_EQ(form->mmoLog->geometry(), c.memo);
+    }
+}
+
+TEST_F(WindowTest, LookOfPanelsAndFonts)
+{
+    for (platform::ui::CaptionPanel* panel : {form->Panel1, form->Panel2}) {
+        EXPECT_EQ(panel->frameShape(), QFrame::Panel);
+        EXPECT_EQ(panel->frameShadow(), QFrame::Raised);
+        EXPECT_EQ(panel->frameWidth(), 1);
+        EXPECT_EQ(panel->backgroundRole(), QPalette::Button);
+        EXPECT_TRUE(panel->autoFillBackground());
+    }
+    EXPECT_EQ(form->backgroundRole(), QPalette::Button);
+    EXPECT_EQ(form->font().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_FALSE(form->font().bold());
+    for (QWidget* w : form->findChildren<QWidget*>())
+        EXPECT_EQ(w->font(), form->font()) << w->metaObject()->className();
+    EXPECT_EQ(form->DBGrid1->horizontalHeader()->font(), form->font());
+}
+
+TEST_F(WindowTest, TheGridKeepsThePlatformDefaults)
+{
+    DbGrid* grid = form->DBGrid1;
+    grid->setModel(namesModel(grid, {"alpha"}));
+    EXPECT_TRUE(grid->horizontalHeader()->isVisible());
+    EXPECT_TRUE(grid->verticalHeader()->isVisible());
+    EXPECT_TRUE(grid->showGrid());
+    EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    EXPECT_TRUE(grid->editTriggers() & QAbstractItemView::DoubleClicked);
+    EXPECT_TRUE(grid->editTriggers() & QAbstractItemView::EditKeyPressed);
+    EXPECT_TRUE(grid->editTriggers() & QAbstractItemView::AnyKeyPressed);
+}
+
+TEST_F(WindowTest, TheLogPaneKeepsThePlatformDefaults)
+{
+    Memo* memo = form->mmoLog;
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(memo->isReadOnly());
+    EXPECT_TRUE(memo->tabChangesFocus());
+    EXPECT_EQ(memo->maximumBlockCount(), 0);
+    EXPECT_EQ(memo->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(memo->viewport()->backgroundRole(), QPalette::Base);
+}
+
+// ---- The log pane's append ----
+
+TEST_F(WindowTest, AppendsGiveOneLineEachEndingWithABreak)
+{
+    Memo* memo = form->mmoLog;
+    const QStringList lines = {QString::fromUtf8("master开始Modity清除...."), QString(),
+                               QStringLiteral("  spaced  "), QString::fromUtf8("异常:  x")};
+    QString expected;
+    for (const QString& line : lines) {
+        memo->Lines.Add(line);
+        expected += line + "\r\n";
+    }
+    EXPECT_EQ(memo->Text(), expected);
+    EXPECT_TRUE(memo->textCursor().atEnd());
+    EXPECT_FALSE(memo->textCursor().hasSelection());
+}
+
+TEST_F(WindowTest, ManyAppendsKeepTheLastLineInView)
+{
+    Memo* memo = form->mmoLog;
+    for (int i = 0; i < 500; ++i)
+        memo->Lines.Add(QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(memo->document()->blockCount(), 501);   // 500 lines and the empty one below
+    EXPECT_TRUE(memo->Text().endsWith("line 499\r\n"));
+    QApplication::processEvents();
+    EXPECT_TRUE(memo->viewport()->rect().contains(memo->cursorRect()));
+    EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(WindowTest, AnAppendAfterTypedTextStartsItsOwnLine)
+{
+    Memo* memo = form->mmoLog;
+    memo->Lines.Add(QStringLiteral("first"));
+    memo->setFocus();
+    QTest::keyClicks(memo, QStringLiteral("typed"));
+    memo->Lines.Add(QStringLiteral("second"));
+    EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond"));
+    memo->Lines.Add(QStringLiteral("third"));
+    EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird"));
+}
+
+TEST_F(WindowTest, AnAppendDropsASelectionAndKeepsTheSelectedText)
+{
+    Memo* memo = form->mmoLog;
+    memo->Lines.Add(QStringLiteral("alpha"));
+    memo->Lines.Add(QStringLiteral("beta"));
+    QTextCursor selection(memo->document());
+    selection.setPosition(1);
+    selection.setPosition(4, QTextCursor::KeepAnchor);
+    memo->setTextCursor(selection);
+    ASSERT_TRUE(memo->textCursor().hasSelection());
+
+    memo->Lines.Add(QStringLiteral("gamma"));
+    EXPECT_EQ(memo->Text(), QStringLiteral("alpha\r\nbeta\r\ngamma\r\n"));
+    EXPECT_FALSE(memo->textCursor().hasSelection());
+    EXPECT_TRUE(memo->textCursor().atEnd());
+}
+
+TEST_F(WindowTest, AnAppendOnlyAddsAtTheEnd)
+{
+    // The whole text is never read back or set again: each append is one insertion at
+    // the end, whatever the length of the log.
+    Memo* memo = form->mmoLog;
+    for (int i = 0; i < 50; ++i)
+        memo->Lines.Add(QStringLiteral("filler %1").arg(i));
+    QSignalSpy changes(memo->document(), &QTextDocument::contentsChange);
+    const int before = memo->document()->characterCount();
+    memo->Lines.Add(QStringLiteral("next"));
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].toInt(), before - 1);   // position: the end
+    EXPECT_EQ(changes[0][1].toInt(), 0);            // nothing removed
+    EXPECT_EQ(changes[0][2].toInt(), 5);            // "next" and its break
+}
+
+TEST_F(WindowTest, ALongLogLineWrapsInsteadOfScrolling)
+{
+    Memo* memo = form->mmoLog;
+    const QString longLine = QString(QStringLiteral("word ")).repeated(200);
+    memo->Lines.Add(longLine);
+    QApplication::processEvents();
+    EXPECT_EQ(memo->Text(), longLine + "\r\n");
+    EXPECT_GT(memo->document()->firstBlock().layout()->lineCount(), 1);
+    EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+}
+
+// ---- The grid ----
+
+TEST_F(WindowTest, TabMovesFromRowToRowAndNeverLeavesTheGrid)
+{
+    DbGrid* grid = form->DBGrid1;
+    grid->setModel(namesModel(grid, {"alpha", "beta", "gamma"}));
+    grid->setFocus();
+    grid->setCurrentRow(0);
+    const int expectedForward[] = {1, 2, 2, 2};
+    for (int row : expectedForward) {
+        QTest::keyClick(grid, Qt::Key_Tab);
+        EXPECT_EQ(grid->currentIndex().row(), row);
+        EXPECT_EQ(QApplication::focusWidget(), grid);
+    }
+    const int expectedBack[] = {1, 0, 0};
+    for (int row : expectedBack) {
+        QTest::keyClick(grid, Qt::Key_Backtab);
+        EXPECT_EQ(grid->currentIndex().row(), row);
+        EXPECT_EQ(QApplication::focusWidget(), grid);
+    }
+}
+
+TEST_F(WindowTest, TabGoesFromCellToCellAcrossColumns)
+{
+    DbGrid* grid = form->DBGrid1;
+    auto* model = new QStandardItemModel(2, 2, grid);
+    grid->setModel(model);
+    grid->setFocus();
+    grid->setCurrentIndex(model->index(0, 0));
+    const std::pair<int, int> path[] = {{0, 1}, {1, 0}, {1, 1}, {1, 1}};
+    for (auto [row, column] : path) {
+        QTest::keyClick(grid, Qt::Key_Tab);
+        EXPECT_EQ(grid->currentIndex(), model->index(row, column));
+    }
+}
+
+TEST_F(WindowTest, CellsAreEditedInPlace)
+{
+    DbGrid* grid = form->DBGrid1;
+    QStandardItemModel* model = namesModel(grid, {"alpha", "beta"});
+    grid->setModel(model);
+    grid->setFocus();
+    grid->setCurrentRow(1);
+
+    QTest::keyClick(grid, Qt::Key_F2);
+    ASSERT_TRUE(grid->isEditing());
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("renamed"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The editor commits once it has seen the key.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid->isEditing(); }));
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("renamed"));
+
+    // Typing starts an edit too; commitEdit ends it with the typed value kept.
+    grid->setCurrentRow(0);
+    QTest::keyClicks(grid, QStringLiteral("z"));
+    ASSERT_TRUE(grid->isEditing());
+    grid->commitEdit();
+    EXPECT_FALSE(grid->isEditing());
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("z"));
+}
+
+TEST_F(WindowTest, CtrlDeleteAsksBeforeDeletingTheCurrentRow)
+{
+    DbGrid* grid = form->DBGrid1;
+    QStandardItemModel* model = namesModel(grid, {"alpha", "beta", "gamma"});
+    grid->setModel(model);
+    grid->setFocus();
+    grid->setCurrentRow(1);
+    {
+        BoxAnswer cancel(QMessageBox::Cancel);
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(cancel.texts, QStringList{QStringLiteral("Delete record?")});
+        EXPECT_EQ(model->rowCount(), 3);
+    }
+    {
+        BoxAnswer ok(QMessageBox::Ok);
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(ok.texts.size(), 1);
+        ASSERT_EQ(model->rowCount(), 2);
+        EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("alpha"));
+        EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("gamma"));
+    }
+    // Delete without Ctrl asks nothing and deletes nothing.
+    BoxAnswer none(QMessageBox::Ok);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_TRUE(none.texts.isEmpty());
+    EXPECT_EQ(model->rowCount(), 2);
+}
+
+TEST_F(WindowTest, TheCurrentRowFollowsTheModelAndTheUser)
+{
+    DbGrid* grid = form->DBGrid1;
+    QStandardItemModel* model = namesModel(grid, {"a", "b", "c", "d"});
+    grid->setModel(model);
+    QSignalSpy rows(grid, &DbGrid::currentRowChanged);
+
+    grid->setCurrentRow(2);
+    EXPECT_EQ(grid->currentIndex(), model->index(2, 0));
+    grid->setCurrentRow(2);   // no change, no signal
+    grid->setCurrentRow(-1);
+    EXPECT_FALSE(grid->currentIndex().isValid());
+    grid->setCurrentRow(9);
+    EXPECT_FALSE(grid->currentIndex().isValid());
+
+    const QRect cell = grid->visualRect(model->index(3, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(grid->currentIndex().row(), 3);
+
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0][0].toInt(), 2);
+    EXPECT_EQ(rows[1][0].toInt(), -1);
+    EXPECT_EQ(rows[2][0].toInt(), 3);
+}
