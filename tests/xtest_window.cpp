@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QRawFont>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QTest>
+#include <cstdlib>
+#include "Unit1.h"
+
+// The window on a real X server (Xvfb): what reaches the screen, measured in pixels.
+namespace {
+
+QString outputDir()
+{
+    const char* dir = std::getenv("DBMAINT_TEST_OUTPUT");
+    const QString path = dir && *dir ? QString::fromLocal8Bit(dir) : QDir::tempPath();
+    QDir().mkpath(path);
+    return path;
+}
+
+QImage screenshot(QWidget& window)
+{
+    window.repaint();
+    QGuiApplication::sync();
+    QApplication::processEvents();
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int lightness(QRgb pixel) { return qGray(pixel); }
+
+struct Ink {
+    int count = 0;
+    QRect box;
+};
+
+// Pixels clearly darker than the background colour in an area.
+Ink inkIn(const QImage& image, const QRect& area, QRgb background)
+{
+    Ink ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (lightness(image.pixel(x, y)) < lightness(background) - 60) {
+                ++ink.count;
+                ink.box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return ink;
+}
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    }
+    TForm1 form;
+};
+
+} // namespace
+
+TEST_F(ScreenTest, TheWindowAtFirstStart)
+{
+    const QImage image = screenshot(form);
+    ASSERT_TRUE(image.save(outputDir() + "/window-first-start.png"));
+    ASSERT_EQ(image.size(), QSize(707, 504));
+
+    const QRgb face = form.palette().color(QPalette::Button).rgb();
+    const QRgb base = form.palette().color(QPalette::Base).rgb();
+
+    // Panel1's raised bevel: light at its top and left, dark at its bottom and right.
+    EXPECT_GT(lightness(image.pixel(400, 0)), lightness(image.pixel(400, 40)));
+    EXPECT_GT(lightness(image.pixel(0, 20)), lightness(image.pixel(706, 20)));
+    EXPECT_EQ(image.pixel(400, 5), face);
+
+    // "Panel1" centred in the bar, right of both buttons.
+    const Ink caption = inkIn(image, QRect(298, 1, 408, 39), face);
+    ASSERT_GT(caption.count, 20);
+    EXPECT_NEAR(caption.box.center().x(), 353, 3);
+    EXPECT_NEAR(caption.box.center().y(), 20, 3);
+    EXPECT_LT(caption.box.height(), 12);
+
+    // The first button shows its seven characters; the place of the hidden second is bare.
+    const Ink label = inkIn(image, QRect(27, 13, 107, 19), face);
+    EXPECT_GT(label.count, 100);
+    EXPECT_GT(label.box.width(), 60);
+    EXPECT_LE(label.box.height(), 13);
+    EXPECT_EQ(inkIn(image, QRect(184, 10, 113, 25), face).count, 0);
+
+    // The empty log pane: window colour over its inside, which also covers Panel2's caption.
+    EXPECT_EQ(inkIn(image, QRect(182, 50, 519, 450), base).count, 0);
+    EXPECT_EQ(image.pixel(353, 41 + 231), base);
+}
+
+TEST_F(ScreenTest, TheCaptionsHaveGlyphsForEveryCharacter)
+{
+    for (QPushButton* button : {form.BitBtn1, form.BitBtn2}) {
+        const QString text = button->text();
+        for (QChar ch : text) {
+            const QRawFont raw = QRawFont::fromFont(button->font(), QFontDatabase::SimplifiedChinese);
+            EXPECT_TRUE(raw.supportsCharacter(ch))
+                << "U+" << QString::number(ch.unicode(), 16).toStdString();
+        }
+    }
+}
+
+TEST_F(ScreenTest, TheWindowInUse)
+{
+    auto* model = new QStandardItemModel(0, 1, &form);
+    model->setHorizontalHeaderLabels({QStringLiteral("Name")});
+    for (const char* name : {"Accounts", "Orders", "Stock"})
+        model->appendRow(new QStandardItem(QString::fromLatin1(name)));
+    form.DBGrid1->setModel(model);
+    form.DBGrid1->setCurrentRow(1);
+    form.BitBtn2->setVisible(true);
+    form.mmoLog->Lines.Add(QString::fromUtf8("Accounts开始Modity清除...."));
+    form.mmoLog->Lines.Add(QString::fromUtf8("Accounts完成Modity清除"));
+    form.mmoLog->Lines.Add(QString::fromUtf8("异常:  ") + QString(QStringLiteral("a long message ")).repeated(12));
+    const QImage image = screenshot(form);
+    ASSERT_TRUE(image.save(outputDir() + "/window-in-use.png"));
+
+    const QRgb face = form.palette().color(QPalette::Button).rgb();
+    const QRgb base = form.palette().color(QPalette::Base).rgb();
+    // The second button now shows its caption; the log shows its lines at the top.
+    EXPECT_GT(inkIn(image, QRect(187, 13, 107, 19), face).count, 50);
+    const Ink log = inkIn(image, QRect(182, 3, 519, 60), base);
+    EXPECT_GT(log.count, 200);
+    // The long line wraps inside the pane rather than running past it.
+    EXPECT_LE(log.box.right(), 704);
+}
