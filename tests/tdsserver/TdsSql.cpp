@@ -1,5 +1,11 @@
 // What the stand-in does with a batch: the program's three SQL texts on the in-memory model,
 // USE, SET, and a syntax error for everything else so that a changed text never passes.
+//
+// Each statement of a batch that yields something ends with its own DONE (DONE_MORE set), the
+// batch with a final DONE; declarations and the cursor statements send nothing when they
+// succeed. FreeTDS makes every such DONE that carries a count, an error or a message a result
+// of its own, which is what the client sees of SQL Server. (DONEINPROC tokens would be folded
+// into one result by FreeTDS.)
 #include "TdsSession.h"
 
 #include <algorithm>
@@ -173,6 +179,23 @@ std::u32string foldKey(std::u16string_view s)
     return cps;
 }
 
+std::u32string sortKey(std::u16string_view s)
+{
+    // Accents weigh less than letters: first the folded letters without their accents, then
+    // (after a separator below every character) the folded name itself to break ties.
+    static const char32_t latin1Base[32] = {
+        U'a', U'a', U'a', U'a', U'a', U'a', 0xE6, U'c', U'e', U'e', U'e', U'e', U'i', U'i', U'i', U'i',
+        U'd', U'n', U'o', U'o', U'o', U'o', U'o', 0xF7, U'o', U'u', U'u', U'u', U'u', U'y', 0xFE, U'y'};
+    const std::u32string folded = foldKey(s);
+    std::u32string key;
+    key.reserve(2 * folded.size() + 1);
+    for (char32_t c : folded)
+        key.push_back(c >= 0xE0 && c <= 0xFF ? latin1Base[c - 0xE0] : c);
+    key.push_back(0);
+    key += folded;
+    return key;
+}
+
 void Server::State::setModel(Model m)
 {
     model = std::move(m);
@@ -240,7 +263,7 @@ void Session::runList(Reply& r)
     std::vector<std::u32string> keys;
     keys.reserve(names.size());
     for (const auto& n : names)
-        keys.push_back(foldKey(n));
+        keys.push_back(sortKey(n));
     std::vector<size_t> order(names.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
@@ -281,10 +304,10 @@ void Session::runPurge(Reply& r)
             // NULL, so the DELETE that follows compares with NULL and removes nothing.
             w.message(true, 8115, 2, 16, u"Arithmetic overflow error converting expression to data type int.",
                       PurgeSelectLine);
-            w.done(DoneInProc, DoneMore | DoneError, CmdSelect);
+            w.done(Done, DoneMore | DoneError, CmdSelect);
         } else {
             maxSysindex = max;
-            w.done(DoneInProc, DoneMore | DoneCount, CmdSelect, 1);
+            w.done(Done, DoneMore | DoneCount, CmdSelect, 1);
         }
     }
     if (!r.beginResult())
@@ -301,7 +324,7 @@ void Session::runPurge(Reply& r)
             rows.erase(kept, rows.end());
         }
     }
-    w.done(DoneInProc, DoneMore | DoneCount, CmdDelete, deleted);
+    w.done(Done, DoneMore | DoneCount, CmdDelete, deleted);
     w.done(Done, DoneFinal, CmdNone);
 }
 
@@ -317,11 +340,11 @@ void Session::runRebuild(Reply& r)
             return;
         w.message(true, 16915, 1, 16, u"A cursor with the name 'authors_cursor' already exists.",
                   RebuildDeclareCursorLine);
-        w.done(DoneInProc, DoneMore | DoneError, CmdNone);
+        w.done(Done, DoneMore | DoneError, CmdNone);
         if (!r.beginResult())
             return;
         w.message(true, 16905, 1, 16, u"The cursor is already open.", RebuildOpenLine);
-        w.done(DoneInProc, DoneMore | DoneError, CmdNone);
+        w.done(Done, DoneMore | DoneError, CmdNone);
     } else {
         std::vector<UserTable> tables;
         {
@@ -360,13 +383,13 @@ void Session::runRebuild(Reply& r)
             w.message(false, 2528, 1, 0,
                       u"DBCC execution completed. If DBCC printed error messages, contact your system administrator.",
                       RebuildDbccLine);
-            w.done(DoneInProc, DoneMore, CmdNone);
+            w.done(Done, DoneMore, CmdNone);
         } else {
             // The state is a guess; the error ends this statement only and the loop goes on.
             w.message(true, 2501, 45, 16,
                       u"Cannot find a table or object with the name \"" + name + u"\". Check the system catalog.",
                       RebuildDbccLine);
-            w.done(DoneInProc, DoneMore | DoneError, CmdNone);
+            w.done(Done, DoneMore | DoneError, CmdNone);
         }
     }
     cursor_.reset();   // deallocate authors_cursor

@@ -50,12 +50,15 @@ struct Server::State {
     }
 };
 
-// Case-insensitive comparison as a CI server collation does it for names. A guess at SQL
-// Server's rules: simple case folding of Latin, Greek and Cyrillic letters, then code point
-// order (SQL Server's Windows sort weighs punctuation and CJK differently).
+// Names compared as SQL_Latin1_General_CP1_CI_AS does it, roughly. Equality: simple case
+// folding of Latin, Greek and Cyrillic letters. Order (sortKey): letters without their
+// Latin-1 accents first, then the folded code points. A guess at SQL Server's rules, which
+// come from Windows' sort tables: they also ignore hyphens and apostrophes at first, put
+// punctuation before digits, and order CJK by their own weights, which this does not.
 char32_t foldCase(char32_t c);
 bool equalsCi(std::u16string_view a, std::u16string_view b);
 std::u32string foldKey(std::u16string_view s);
+std::u32string sortKey(std::u16string_view s);
 
 // The four system databases, as SQL Server spells them.
 bool isSystemDatabase(std::u16string_view name, std::u16string* canonical = nullptr);
