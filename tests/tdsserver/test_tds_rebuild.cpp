@@ -54,7 +54,8 @@ std::vector<Result> rebuild(Connection& c)
 std::vector<int> rebuildCounts(const tds::Server& server)
 {
     std::vector<int> out;
-    for (const auto& t : server.model().databases.at(0).tables)
+    const tds::Model m = server.model();
+    for (const auto& t : m.databases.at(0).tables)
         out.push_back(t.rebuilds);
     return out;
 }
