@@ -234,24 +234,32 @@ TEST(TopLevelHandler, ShowsANonStandardException)
 }
 
 namespace {
-// A widget whose own event code throws, outside any click binding.
-class ThrowingWidget : public QWidget {
-protected:
-    void mousePressEvent(QMouseEvent*) override { throw std::logic_error("press failed"); }
+// An object whose own event code throws, outside any click binding.
+class ThrowingReceiver : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User) {
+            ++handled;
+            throw std::logic_error("event failed");
+        }
+        return QObject::event(e);
+    }
+    int handled = 0;
 };
 } // namespace
 
 TEST(TopLevelHandler, CatchesExceptionsFromEventCode)
 {
-    ThrowingWidget widget;
-    widget.resize(100, 100);
-    widget.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    // The last resort behind the guarded click bindings: an event posted to the loop.
+    ThrowingReceiver receiver;
     BoxCloser closer;
-    QTest::mouseClick(&widget, Qt::LeftButton);
-    ASSERT_EQ(closer.seen.size(), 1u);
-    EXPECT_EQ(closer.seen[0].text, QStringLiteral("press failed."));
-    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.handled == 2 && closer.seen.size() == 2; }));
+    ASSERT_EQ(closer.seen.size(), 2u);
+    EXPECT_EQ(closer.seen[0].text, QStringLiteral("event failed."));
+    EXPECT_EQ(closer.seen[0].icon, QMessageBox::Critical);
 }
 
 namespace fail {

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <memory>
+#include <stdexcept>
 #include "Unit1.h"
 
 using platform::ui::DbGrid;
@@ -384,4 +385,27 @@ TEST_F(WindowTest, TheCurrentRowFollowsTheModelAndTheUser)
     EXPECT_EQ(rows[0][0].toInt(), 2);
     EXPECT_EQ(rows[1][0].toInt(), -1);
     EXPECT_EQ(rows[2][0].toInt(), 3);
+}
+
+namespace {
+class RefusingModel : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+    bool removeRows(int, int, const QModelIndex&) override { throw std::runtime_error("row is locked"); }
+};
+} // namespace
+
+TEST_F(WindowTest, AFailingDeleteIsReportedAndTheGridGoesOn)
+{
+    DbGrid* grid = form->DBGrid1;
+    auto* model = new RefusingModel(2, 1, grid);
+    grid->setModel(model);
+    grid->setFocus();
+    grid->setCurrentRow(0);
+    BoxAnswer ok(QMessageBox::Ok);   // confirms, then closes the error box
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(ok.texts, (QStringList{QStringLiteral("Delete record?"), QStringLiteral("row is locked.")}));
+    EXPECT_EQ(model->rowCount(), 2);
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_EQ(grid->currentIndex().row(), 1);
 }

@@ -1,4 +1,5 @@
 #include "DbGrid.h"
+#include "BindClick.h"
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -139,7 +140,8 @@ void DbGrid::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
         event->accept();
-        confirmDelete();
+        // The model's removal is outside code; whatever it throws must not cross Qt's frames.
+        callGuarded([this] { confirmDelete(); });
         return;
     }
     QTableView::keyPressEvent(event);
