@@ -51,7 +51,9 @@ void Query::Open()
 
     WaitCursor::Period wait;
     odbc::Handle stmt(SQL_HANDLE_STMT, connection_->handle());
-    const QString text = SQL.join(QLatin1String("\r\n"));
+    QString text;
+    for (const QString& line : SQL)
+        text += line + QLatin1String("\r\n");
     stmt.check(SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR*>(odbc::wide(text)), SQL_NTS), "SQLExecDirect");
 
     SQLSMALLINT columns = 0;

@@ -19,7 +19,7 @@ public:
     void setConnection(Connection* connection);
     Connection* connection() const { return connection_; }
 
-    QStringList SQL;  // lines, sent joined by CR LF
+    QStringList SQL;  // lines, each sent followed by CR LF
 
     void Open();
     void Close();

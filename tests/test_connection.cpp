@@ -1,0 +1,204 @@
+#include "support/StandIn.h"
+#include "data/Query.h"
+#include <gtest/gtest.h>
+
+using namespace platform::data;
+using namespace testsupport;
+using Kind = tds::Event::Kind;
+
+namespace {
+
+const QStringList kOddNames = {
+    QStringLiteral("  padded  "), QStringLiteral("it's \"quoted\""), QStringLiteral("a=b;c"),
+    QStringLiteral("{braced}"), QStringLiteral("x}y"), QStringLiteral("[bracket]]"),
+    QStringLiteral("销售数据"), QStringLiteral("x}};Database=master;"), QStringLiteral("semi};colon"),
+    QString(128, QLatin1Char('n')),
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tds::Model m;
+        m.saPassword = kPassword;
+        m.databases.push_back({"Sales", true, {}, {}});
+        m.databases.push_back({"Old", false, {}, {}});
+        for (const QString& n : kOddNames)
+            m.databases.push_back({utf8(n), true, {}, {}});
+        server.setModel(m);
+        server.start();
+    }
+
+    // Where the login went, and the USE batches sent after it.
+    std::string loginDatabase()
+    {
+        auto logins = eventsOf(server, Kind::Login);
+        return logins.empty() ? "<none>" : logins.back().database;
+    }
+    std::vector<std::string> useBatches()
+    {
+        std::vector<std::string> out;
+        for (auto& t : server.batches())
+            if (t.rfind("USE ", 0) == 0)
+                out.push_back(t);
+        return out;
+    }
+
+    tds::Server server{tds::Model{}, 0};
+    Connection conn;
+};
+
+TEST_F(ConnectionTest, OpensOnTheNamedDatabase)
+{
+    setParams(conn, server.port(), "Sales");
+    conn.setConnected(true);
+    EXPECT_TRUE(conn.Connected());
+    auto logins = eventsOf(server, Kind::Login);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].database, "Sales");
+    EXPECT_EQ(logins[0].user, "sa");
+    EXPECT_EQ(logins[0].password, kPassword);
+    conn.Close();
+    EXPECT_FALSE(conn.Connected());
+    conn.Close();  // closing a closed connection does nothing
+}
+
+TEST_F(ConnectionTest, FailuresCarryTheDriverMessageAndLeaveItClosed)
+{
+    struct Case {
+        const char* what;
+        QString database;
+        QString password;
+        bool stopServer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"wrong password", "Sales", "wrong", false, "Login failed for user 'sa'."},
+        {"unknown database", "Nope", QString::fromStdString(kPassword), false,
+         "Cannot open database \"Nope\" requested by the login. The login failed."},
+        {"offline database", "Old", QString::fromStdString(kPassword), false,
+         "Database 'Old' cannot be opened because it is offline."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setParams(conn, server.port(), c.database, c.password);
+        try {
+            conn.setConnected(true);
+            FAIL() << "no exception";
+        } catch (const OdbcError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(kPassword), std::string::npos);
+        }
+        EXPECT_FALSE(conn.Connected());
+        // The next call works.
+        setParams(conn, server.port(), "Sales");
+        conn.setConnected(true);
+        EXPECT_TRUE(conn.Connected());
+        conn.Close();
+    }
+}
+
+TEST_F(ConnectionTest, NoServerListening)
+{
+    const uint16_t port = server.port();
+    server.stop();
+    setParams(conn, port, "Sales");
+    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_FALSE(conn.Connected());
+}
+
+TEST_F(ConnectionTest, OddNamesReachTheServerExactly)
+{
+    for (const QString& name : kOddNames) {
+        SCOPED_TRACE(utf8(name));
+        server.clearEvents();
+        setParams(conn, server.port(), name);
+        conn.setConnected(true);
+        if (name.contains("};")) {
+            // FreeTDS cannot carry "};" in its connection string: the name goes as USE after the login.
+            QString quoted = name;
+            quoted.replace("]", "]]");
+            EXPECT_EQ(loginDatabase(), "");
+            EXPECT_EQ(useBatches(), std::vector<std::string>{utf8("USE [" + quoted + "]")});
+        } else {
+            EXPECT_EQ(loginDatabase(), utf8(name));
+            EXPECT_TRUE(useBatches().empty());
+        }
+        conn.Close();
+    }
+}
+
+TEST_F(ConnectionTest, NameThatOnlyLooksLikeAnOptionNeverOpensAnotherDatabase)
+{
+    // No database of this name exists: the open must fail rather than land in master.
+    setParams(conn, server.port(), "zz}};Database=master;");
+    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_FALSE(conn.Connected());
+    for (auto& e : eventsOf(server, Kind::Login))
+        EXPECT_NE(e.database, "master");
+}
+
+TEST_F(ConnectionTest, PasswordThatFreeTdsCannotTakeIsRefusedBeforeAnythingIsSent)
+{
+    setParams(conn, server.port(), "Sales", "ab};cd");
+    try {
+        conn.setConnected(true);
+        FAIL() << "no exception";
+    } catch (const OdbcError& e) {
+        EXPECT_NE(std::string(e.what()).find("};"), std::string::npos);
+        EXPECT_EQ(std::string(e.what()).find("ab};cd"), std::string::npos);
+    }
+    EXPECT_TRUE(server.events().empty());
+}
+
+TEST_F(ConnectionTest, EmptyPasswordIsTriedAsEmpty)
+{
+    setParams(conn, server.port(), "Sales", "");
+    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    auto failed = eventsOf(server, Kind::LoginFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].password, "");
+}
+
+TEST_F(ConnectionTest, SameNameTwiceIsTwoLogins)
+{
+    for (int i = 0; i < 2; ++i) {
+        conn.Close();
+        setParams(conn, server.port(), "Sales");
+        conn.setConnected(true);
+    }
+    EXPECT_EQ(eventsOf(server, Kind::Login).size(), 2u);
+}
+
+TEST_F(ConnectionTest, CloseClosesAnOpenQueryFirst)
+{
+    setParams(conn, server.port(), "master");
+    conn.setConnected(true);
+    Query q;
+    q.setConnection(&conn);
+    q.SQL << "SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name ";
+    q.Open();
+    EXPECT_TRUE(q.Active());
+    conn.Close();
+    EXPECT_FALSE(q.Active());
+}
+
+TEST(DriverChoice, FollowsThePreferenceNotTheInstalledOrder)
+{
+    struct Case {
+        QStringList installed;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{"FreeTDS", "SQL Server"}, "SQL Server"},
+        {{"sql server native client 10.0", "SQL Server Native Client 11.0"}, "SQL Server Native Client 11.0"},
+        {{"ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server", "FreeTDS"}, "ODBC Driver 18 for SQL Server"},
+        {{"FreeTDS"}, "FreeTDS"},
+        {{"SQL Server Native Client 11.0x", "PostgreSQL"}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Connection::chooseDriver(c.installed), c.expected) << c.installed.join(",").toStdString();
+}
+
+} // namespace
