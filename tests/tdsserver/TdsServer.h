@@ -14,37 +14,37 @@ namespace tds {
 
 // All names are UTF-8.
 struct UserTable {
-    std::string name;
+    std::string name{};
     std::string schema = "dbo";
     int objectId = 0;
     int rebuilds = 0;   // how often DBCC DBREINDEX rebuilt this table
 };
 
 struct Database {
-    std::string name;
+    std::string name{};
     bool online = true;
     // nullopt: the database has no T_MODIFYLOG table; else one F_sysindex per row, nullopt = NULL.
-    std::optional<std::vector<std::optional<int64_t>>> modifyLog;
-    std::vector<UserTable> tables;
+    std::optional<std::vector<std::optional<int64_t>>> modifyLog{};
+    std::vector<UserTable> tables{};
 };
 
 struct Model {
-    std::string saPassword;
-    std::vector<Database> databases;   // user databases; master, model, msdb and tempdb are implicit
+    std::string saPassword{};
+    std::vector<Database> databases{};   // user databases; master, model, msdb and tempdb are implicit
 };
 
 struct Event {
-    enum class Kind { Login, LoginFailed, Batch, Attention, Disconnect } kind;
+    enum class Kind { Login, LoginFailed, Batch, Attention, Disconnect } kind = Kind::Login;
     int session = 0;        // the SPID
-    std::string database;   // the session's database; for Login/LoginFailed the one requested
-    std::string text;       // Batch: the exact text; LoginFailed: the error
-    std::string user;
-    std::string password;
-    std::string appName;
+    std::string database{};   // the session's database; for Login/LoginFailed the one requested
+    std::string text{};       // Batch: the exact text; LoginFailed: the error
+    std::string user{};
+    std::string password{};
+    std::string appName{};
 };
 
 struct DropRule {
-    std::string batchContains;   // "" = any batch
+    std::string batchContains{};   // "" = any batch
     size_t afterBytes = 0;       // bytes of the reply (packet headers included) sent before the socket is closed
 };
 
@@ -53,22 +53,22 @@ struct DropRule {
 //   UnknownToken: the reply starts with a byte that is no TDS token;
 //   WrongLength:  the packet header's length field is shorter than the packet.
 struct Mangle {
-    enum class How { Truncate, UnknownToken, WrongLength } how;
-    std::string batchContains;
+    enum class How { Truncate, UnknownToken, WrongLength } how = How::Truncate;
+    std::string batchContains{};
 };
 
 struct Faults {
     std::chrono::milliseconds loginDelay{0};
     std::chrono::milliseconds batchDelay{0};
-    std::string delayBatchContains;   // "" = every batch
+    std::string delayBatchContains{};   // "" = every batch
     // The delay is spent after this many results of the batch have gone out (they are sent
     // at once), as if the statement that yields the next one were slow. 0: before the first.
     size_t delayAfterResults = 0;
     bool refuseLogin = false;   // every login fails with 18456
-    bool silent = false;        // accept TCP, never answer anything
+    bool silent = false;        // accept TCP, never answer anything (a pre-TDS 7 login is closed at once)
     bool dropAtLogin = false;   // close right after reading LOGIN7
-    std::optional<DropRule> dropInReply;   // once
-    std::optional<Mangle> mangle;          // once
+    std::optional<DropRule> dropInReply{};   // once
+    std::optional<Mangle> mangle{};          // once
 };
 
 class Server {

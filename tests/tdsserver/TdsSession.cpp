@@ -187,10 +187,17 @@ void Session::run()
 void Session::silent()
 {
     uint8_t scratch[4096];
+    bool first = true;
     while (waitReadable(Clock::now() + std::chrono::hours(24)) > 0) {
         const ssize_t got = ::recv(fd_, scratch, sizeof scratch, 0);
         if (got == 0 || (got < 0 && errno != EINTR))
             return;
+        // After its TDS 7 login timed out, FreeTDS (version "auto") tries again with a TDS 5.0
+        // login, which SQL Server does not speak: the connection is closed, as SQL Server
+        // would. Left unanswered, FreeTDS 1.3 would wait for ever after that second time-out.
+        if (first && got > 0 && scratch[0] == 0x02)
+            return;
+        first = false;
     }
 }
 
