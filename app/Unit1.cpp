@@ -1,7 +1,10 @@
 #include "Unit1.h"
+#include "PasswordSetting.h"
 #include "ui/BindClick.h"
 #include "ui/FormLook.h"
 #include "ui_Unit1.h"
+
+using namespace platform::data;
 
 TForm1* Form1 = nullptr;
 
@@ -19,14 +22,137 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     // Set here rather than in Unit1.ui, which can store a font's size in points only.
     platform::ui::applyFormLook(this);
 
+    createComponents();
+
     platform::bindClick(BitBtn1, [this] { BitBtn1Click(BitBtn1); });
     platform::bindClick(BitBtn2, [this] { BitBtn2Click(BitBtn2); });
 }
 
+TForm1::~TForm1()
+{
+    // Queries and scripts let go of the connection before it closes.
+    dbconn->Close();
+}
+
+// The non-visual components with their stored settings and SQL texts. The texts keep every
+// blank as it stands: each line reaches the server followed by CR LF.
+void TForm1::createComponents()
+{
+    dbconn = new Connection(this);
+    dbconn->setObjectName("dbconn");
+    // Only placeholders: every connection is made by ConnDB, which writes its own lines.
+    dbconn->Params.Add("Database=master");
+    dbconn->Params.Add("User_Name=sa");
+    dbconn->Params.Add("Server=127.0.0.1");
+    dbconn->Params.Add("DriverID=MSSQL");
+    dbconn->LoginPrompt = false;
+
+    FDGUIxWaitCursor1 = new WaitCursorProvider(this);
+    FDPhysMySQLDriverLink = new DriverLink("MySQL", this);
+    FDTransaction1 = new Transaction(this);
+    FDTransaction1->connection = dbconn;
+
+    FDQuery1 = new Query(this);
+    FDQuery1->setObjectName("FDQuery1");
+    FDQuery1->setConnection(dbconn);
+    FDQuery1->SQL = QStringList{
+        "SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name ",
+    };
+
+    provider_ = std::make_unique<Provider>(FDQuery1);
+    DataSetProvider1 = provider_.get();
+
+    ClientDataSet1 = new MemTable(this);
+    ClientDataSet1->setObjectName("ClientDataSet1");
+    DataSource1 = new TableModel(ClientDataSet1, this);
+    bindGrid(DBGrid1, DataSource1);
+
+    scriptDialog_ = std::make_unique<ScriptDialog>(this);
+    FDGUIxScriptDialog1 = scriptDialog_.get();
+
+    FDScript1 = new Script(this);
+    FDScript1->setObjectName("FDScript1");
+    FDScript1->setConnection(dbconn);
+    FDScript1->Dialog = FDGUIxScriptDialog1;
+    FDScript1->SQLScripts.push_back({"sqlScript",
+                                     {
+                                         "DECLARE @name varchar(100)",
+                                         "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id",
+                                         "OPEN authors_cursor",
+                                         "FETCH NEXT FROM authors_cursor  INTO @name",
+                                         "WHILE @@FETCH_STATUS = 0 ",
+                                         "BEGIN    ",
+                                         "   DBCC DBREINDEX (@name, '', 95)",
+                                         "   FETCH NEXT FROM authors_cursor  ",
+                                         "   INTO @name ",
+                                         "END",
+                                         "deallocate authors_cursor",
+                                     }});
+
+    FDScript2 = new Script(this);
+    FDScript2->setObjectName("FDScript2");
+    FDScript2->setConnection(dbconn);
+    FDScript2->Dialog = FDGUIxScriptDialog1;
+    FDScript2->SQLScripts.push_back({"sqlScript",
+                                     {
+                                         "declare @maxsysindex INTEGER",
+                                         "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG",
+                                         "delete from T_MODIFYLOG where F_sysindex < @maxsysindex",
+                                     }});
+}
+
+void TForm1::ConnDB(const QString& pvDataBase)
+{
+    dbconn->Close();
+    dbconn->Params.Clear();
+    dbconn->Params.Add("DriverID=MSSQL");
+    dbconn->Params.Add("Server=127.0.0.1,4311");
+    dbconn->Params.Add("Database=" + pvDataBase);
+    dbconn->Params.Add("User_Name=sa");
+    dbconn->Params.Add("Password=" + PasswordSetting::value());
+    dbconn->LoginPrompt = false;
+    dbconn->setConnected(true);
+}
+
 void TForm1::BitBtn1Click([[maybe_unused]] QObject* Sender)
 {
+    ConnDB("Master");
+    ClientDataSet1->Close();
+    FDQuery1->Close();
+    DataPacket packet = DataSetProvider1->Data();
+    ClientDataSet1->SetData(packet);
+    BitBtn2->setVisible(ClientDataSet1->RecordCount() > 0);
+    BitBtn2->setEnabled(ClientDataSet1->RecordCount() > 0);
 }
 
 void TForm1::BitBtn2Click([[maybe_unused]] QObject* Sender)
 {
+    ClientDataSet1->First();
+    while (!ClientDataSet1->Eof()) {
+        const QString DBName = ClientDataSet1->FieldByName("name").AsString();
+        ConnDB(DBName);
+        try {
+            mmoLog->Lines.Add(DBName + "开始Modity清除....");
+            FDScript2->setConnection(dbconn);
+            FDScript2->ExecuteAll();
+            mmoLog->Lines.Add(DBName + "完成Modity清除");
+        } catch (const std::exception& e) {
+            mmoLog->Lines.Add("异常:  " + QString::fromUtf8(e.what()));
+        }
+        try {
+            mmoLog->Lines.Add(DBName + "开始索引优化....");
+            FDScript1->setConnection(dbconn);
+            FDScript1->ExecuteAll();
+            mmoLog->Lines.Add(DBName + "完成索引优化");
+        } catch (const std::exception& e) {
+            mmoLog->Lines.Add("异常:  " + QString::fromUtf8(e.what()));
+        }
+        ClientDataSet1->Next();
+    }
+}
+
+void TForm1::FDScript1Error([[maybe_unused]] QObject* ASender, [[maybe_unused]] QObject* AInitiator,
+                            std::exception_ptr& AException)
+{
+    std::rethrow_exception(AException);
 }

@@ -154,3 +154,18 @@ void TableModel::setCurrentRowFromView(int row)
 }
 
 } // namespace platform::data
+
+#include "ui/DbGrid.h"
+
+namespace platform::data {
+
+void bindGrid(ui::DbGrid* grid, TableModel* source)
+{
+    grid->setModel(source);
+    QObject::connect(source, &TableModel::currentRowChanged, grid, &ui::DbGrid::setCurrentRow);
+    QObject::connect(grid, &ui::DbGrid::currentRowChanged, source, &TableModel::setCurrentRowFromView);
+    QObject::connect(source, &TableModel::editEndRequested, grid, &ui::DbGrid::commitEdit);
+    grid->setCurrentRow(source->currentRow());
+}
+
+} // namespace platform::data

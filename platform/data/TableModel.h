@@ -47,3 +47,12 @@ private:
 };
 
 } // namespace platform::data
+
+namespace platform::ui {
+class DbGrid;
+}
+
+namespace platform::data {
+// Shows the model in the grid and keeps the grid's current row and the table's in step.
+void bindGrid(ui::DbGrid* grid, TableModel* source);
+} // namespace platform::data
