@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <climits>
 #include <stdexcept>
 
 namespace tds {
@@ -93,8 +94,12 @@ Model parseModel(const QByteArray& json)
             if (!schema.empty())
                 table.schema = schema;
             const QJsonValue id = t.value(QLatin1String("objectId"));
-            if (!id.isUndefined())
-                table.objectId = static_cast<int>(integer(id, twhere + ".objectId"));
+            if (!id.isUndefined()) {
+                const int64_t n = integer(id, twhere + ".objectId");
+                if (n < INT32_MIN || n > INT32_MAX)
+                    fail(twhere + ": \"objectId\" is out of range");
+                table.objectId = static_cast<int>(n);
+            }
             db.tables.push_back(std::move(table));
         }
         m.databases.push_back(std::move(db));

@@ -526,10 +526,11 @@ void Reply::checkIncoming(int timeoutMs)
     s_.st_.record(s_.event(Event::Kind::Attention));
 }
 
-void Reply::waitDelay()
+void Reply::waitDelay(bool flushFirst)
 {
     delayed_ = true;
-    flush();   // what is ready goes out before the server "works"
+    if (flushFirst)
+        flush();   // what is ready goes out before the server "works"
     const auto deadline = Clock::now() + *plan_.delay;
     while (s_.alive_ && !attention_) {
         const int r = s_.waitReadable(deadline);
@@ -550,7 +551,7 @@ bool Reply::beginResult()
     pump();
     checkIncoming(0);
     if (plan_.delay && !delayed_ && results_ == plan_.delayAfterResults && s_.alive_ && !attention_)
-        waitDelay();
+        waitDelay(true);
     ++results_;
     return s_.alive_ && !attention_;
 }
@@ -567,9 +568,10 @@ bool Reply::keepStreaming()
 
 void Reply::finish()
 {
-    // A batch with fewer results than the delay waits for still takes its time.
+    // A batch with fewer results than the delay waits for still takes its time. Nothing is
+    // flushed here: the final DONE must not arrive before the end of the message.
     if (plan_.delay && !delayed_ && s_.alive_ && !attention_)
-        waitDelay();
+        waitDelay(false);
     if (!s_.alive_)
         return;
     if (attention_)

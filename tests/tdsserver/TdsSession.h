@@ -39,7 +39,7 @@ private:
     void sendPacket(const uint8_t* data, size_t len, bool last);
     void sendRest(size_t len);   // the first len pending bytes, the last packet marked last
     void checkIncoming(int timeoutMs);
-    void waitDelay();
+    void waitDelay(bool flushFirst);
     void sendMangled();
 
     Session& s_;

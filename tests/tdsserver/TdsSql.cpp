@@ -300,8 +300,9 @@ void Session::runPurge(Reply& r)
             if (v && (!max || *v > *max))
                 max = v;
         if (max && (*max > INT32_MAX || *max < INT32_MIN)) {
-            // The overflow ends the SELECT only, and the batch goes on. @maxsysindex keeps its
-            // NULL, so the DELETE that follows compares with NULL and removes nothing.
+            // With ARITHABORT OFF, the default of ODBC connections, the overflow ends the SELECT
+            // only and the batch goes on. @maxsysindex keeps its NULL, so the DELETE that
+            // follows compares with NULL, matches no row and removes nothing.
             w.message(true, 8115, 2, 16, u"Arithmetic overflow error converting expression to data type int.",
                       PurgeSelectLine);
             w.done(Done, DoneMore | DoneError, CmdSelect);

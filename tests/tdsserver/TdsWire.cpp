@@ -228,7 +228,7 @@ void TokenWriter::done(uint8_t token, uint16_t status, uint16_t curCmd, uint64_t
 void TokenWriter::message(bool isError, int32_t number, uint8_t state, uint8_t severity, std::u16string_view text,
                           int32_t line)
 {
-    text = text.substr(0, 65535);
+    text = text.substr(0, 2047);   // SQL Server's longest message
     const size_t serverLen = std::min<size_t>(ServerName.size(), 255);
     const size_t len = 4 + 1 + 1 + 2 + 2 * text.size() + 1 + 2 * serverLen + 1 + (tds72_ ? 4 : 2);
     u8(isError ? ErrorToken : InfoToken);

@@ -131,13 +131,32 @@ INSTANTIATE_TEST_SUITE_P(All, Mangled,
 
 TEST_F(Faults, DelaysLeaveTheAnswersAlone)
 {
-    server.setFaults({.loginDelay = std::chrono::milliseconds(50), .batchDelay = std::chrono::milliseconds(50)});
-    Connection c;
-    ASSERT_TRUE(SQL_SUCCEEDED(c.connect(server.port(), "Shop", "pw")));
-    Statement s(c);
-    ASSERT_EQ(s.exec(PurgeScript), SQL_SUCCESS);
-    ASSERT_EQ(s.more(), SQL_SUCCESS);
-    EXPECT_EQ(s.rowCount(), 2);
+    // Before the first result, between the purge's two results, and after the last one.
+    for (size_t after : {0, 1, 2}) {
+        server.setModel(shop());
+        server.setFaults({.loginDelay = std::chrono::milliseconds(20),
+                          .batchDelay = std::chrono::milliseconds(20),
+                          .delayAfterResults = after});
+        Connection c;
+        ASSERT_TRUE(SQL_SUCCEEDED(c.connect(server.port(), "Shop", "pw")));
+        {
+            Statement s(c);
+            ASSERT_EQ(s.exec(PurgeScript), SQL_SUCCESS) << after;
+            EXPECT_EQ(s.rowCount(), 1);
+            ASSERT_EQ(s.more(), SQL_SUCCESS);
+            EXPECT_EQ(s.rowCount(), 2);
+            EXPECT_EQ(s.more(), SQL_NO_DATA);
+        }
+        {
+            Statement s(c);
+            ASSERT_EQ(s.exec(ListQuery), SQL_SUCCESS) << after;
+            EXPECT_EQ(s.column(), (std::vector<std::string>{"Other", "Shop"}));
+            EXPECT_EQ(s.more(), SQL_NO_DATA);
+        }
+        Statement s(c);
+        EXPECT_EQ(s.exec(RebuildScript), SQL_SUCCESS_WITH_INFO) << after;
+        EXPECT_EQ(s.more(), SQL_NO_DATA);
+    }
 }
 
 TEST_F(Faults, StopEndsADelayedBatch)
