@@ -11,7 +11,7 @@ namespace {
 tds::Model loginModel()
 {
     tds::Model m;
-    m.saPassword = "s3cret;={}]x";
+    m.saPassword = "s3cret;={}]x 密码";
     m.databases = {{"Sales", true, std::nullopt, {}},
                    {"Closed Books", false, std::nullopt, {}},
                    {"销售 2019", true, std::nullopt, {}}};
@@ -27,14 +27,14 @@ protected:
 TEST_F(Login, SucceedsAndRecordsWhatTheClientSent)
 {
     Connection c;
-    ASSERT_TRUE(SQL_SUCCEEDED(c.connect(server.port(), "Sales", "s3cret;={}]x", "APP=dbmaint-test;")))
+    ASSERT_TRUE(SQL_SUCCEEDED(c.connect(server.port(), "Sales", "s3cret;={}]x 密码", "APP=dbmaint-test;")))
         << (c.diags().empty() ? "" : c.diags()[0].text);
     const auto events = server.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, tds::Event::Kind::Login);
     EXPECT_EQ(events[0].database, "Sales");
     EXPECT_EQ(events[0].user, "sa");
-    EXPECT_EQ(events[0].password, "s3cret;={}]x");
+    EXPECT_EQ(events[0].password, "s3cret;={}]x 密码");
     EXPECT_EQ(events[0].appName, "dbmaint-test");
     EXPECT_GE(events[0].session, 51);
 }
@@ -83,25 +83,25 @@ TEST_P(LoginCases, AnswersAsSqlServer)
 INSTANTIATE_TEST_SUITE_P(
     All, LoginCases,
     ::testing::Values(
-        LoginCase{"Ok", "sa", "Sales", "s3cret;={}]x", 0, "Sales"},
-        LoginCase{"CaseInsensitiveDatabase", "sa", "sALES", "s3cret;={}]x", 0, "Sales"},
-        LoginCase{"CaseInsensitiveUser", "SA", "Sales", "s3cret;={}]x", 0, "Sales"},
-        LoginCase{"MasterWithCapital", "sa", "Master", "s3cret;={}]x", 0, "master"},
-        LoginCase{"EmptyDatabaseIsMaster", "sa", "", "s3cret;={}]x", 0, "master"},
-        LoginCase{"UnicodeName", "sa", "销售 2019", "s3cret;={}]x", 0, "销售 2019"},
-        LoginCase{"WrongPassword", "sa", "Sales", "S3cret;={}]x", 18456, "Login failed for user 'sa'."},
+        LoginCase{"Ok", "sa", "Sales", "s3cret;={}]x 密码", 0, "Sales"},
+        LoginCase{"CaseInsensitiveDatabase", "sa", "sALES", "s3cret;={}]x 密码", 0, "Sales"},
+        LoginCase{"CaseInsensitiveUser", "SA", "Sales", "s3cret;={}]x 密码", 0, "Sales"},
+        LoginCase{"MasterWithCapital", "sa", "Master", "s3cret;={}]x 密码", 0, "master"},
+        LoginCase{"EmptyDatabaseIsMaster", "sa", "", "s3cret;={}]x 密码", 0, "master"},
+        LoginCase{"UnicodeName", "sa", "销售 2019", "s3cret;={}]x 密码", 0, "销售 2019"},
+        LoginCase{"WrongPassword", "sa", "Sales", "S3cret;={}]x 密码", 18456, "Login failed for user 'sa'."},
         LoginCase{"EmptyPassword", "sa", "Sales", "", 18456, "Login failed for user 'sa'."},
-        LoginCase{"OtherUser", "guest", "Sales", "s3cret;={}]x", 18456, "Login failed for user 'guest'."},
-        LoginCase{"UnknownDatabase", "sa", "Nowhere", "s3cret;={}]x", 4060,
+        LoginCase{"OtherUser", "guest", "Sales", "s3cret;={}]x 密码", 18456, "Login failed for user 'guest'."},
+        LoginCase{"UnknownDatabase", "sa", "Nowhere", "s3cret;={}]x 密码", 4060,
                   "Cannot open database \"Nowhere\" requested by the login. The login failed."},
-        LoginCase{"OfflineDatabase", "sa", "closed books", "s3cret;={}]x", 942,
+        LoginCase{"OfflineDatabase", "sa", "closed books", "s3cret;={}]x 密码", 942,
                   "Database 'Closed Books' cannot be opened because it is offline."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Login, UnknownDatabaseIsFollowedByLoginFailed)
 {
     Connection c;
-    ASSERT_EQ(c.connect(server.port(), "Nowhere", "s3cret;={}]x"), SQL_ERROR);
+    ASSERT_EQ(c.connect(server.port(), "Nowhere", "s3cret;={}]x 密码"), SQL_ERROR);
     const auto diags = c.diags();
     bool saw18456 = false;
     for (const auto& d : diags)
@@ -114,7 +114,7 @@ TEST_F(Login, EveryTdsVersionFrom71To74)
     for (const char* version : {"7.1", "7.2", "7.3", "7.4"}) {
         Connection c;
         ASSERT_TRUE(SQL_SUCCEEDED(
-            c.connect(server.port(), "Sales", "s3cret;={}]x", std::string("TDS_Version=") + version + ";")))
+            c.connect(server.port(), "Sales", "s3cret;={}]x 密码", std::string("TDS_Version=") + version + ";")))
             << version;
         Statement s(c);
         ASSERT_EQ(s.exec("USE [master]"), SQL_SUCCESS_WITH_INFO) << version;
@@ -131,7 +131,7 @@ TEST_F(Login, RefusedLoginFailsEvenWithTheRightPassword)
     f.refuseLogin = true;
     server.setFaults(f);
     Connection c;
-    ASSERT_EQ(c.connect(server.port(), "Sales", "s3cret;={}]x"), SQL_ERROR);
+    ASSERT_EQ(c.connect(server.port(), "Sales", "s3cret;={}]x 密码"), SQL_ERROR);
     ASSERT_FALSE(c.diags().empty());
     EXPECT_EQ(c.diags()[0].native, 18456);
 }
@@ -141,7 +141,7 @@ TEST_F(Login, NothingListensAfterStop)
     const uint16_t port = server.port();
     server.stop();
     Connection c;
-    EXPECT_EQ(c.connect(port, "Sales", "s3cret;={}]x"), SQL_ERROR);
+    EXPECT_EQ(c.connect(port, "Sales", "s3cret;={}]x 密码"), SQL_ERROR);
 }
 
 } // namespace
