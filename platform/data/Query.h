@@ -24,6 +24,8 @@ public:
     void Open();
     void Close();
     bool Active() const { return bool(stmt_); }
+    // The open statement, for reading its attributes; null while closed.
+    SQLHSTMT handle() const { return stmt_.get(); }
 
     const std::vector<FieldDef>& fields() const { return fields_; }
     bool Eof() const { return eof_; }
