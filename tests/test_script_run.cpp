@@ -1,0 +1,586 @@
+// Script runs through the real stack: the runner and its dialog, unixODBC, FreeTDS and the
+// stand-in on a free port.
+#include "support/StandIn.h"
+#include "data/DataError.h"
+#include "data/Script.h"
+#include "data/ScriptDialog.h"
+#include "data/WaitCursor.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace platform::data;
+using namespace testsupport;
+using Kind = tds::Event::Kind;
+
+namespace {
+
+constexpr int kPatienceMs = 10000;
+
+// The two stored texts, line for line as the window holds them.
+const QStringList kRebuildLines = {
+    "DECLARE @name varchar(100)",
+    "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id",
+    "OPEN authors_cursor",
+    "FETCH NEXT FROM authors_cursor  INTO @name",
+    "WHILE @@FETCH_STATUS = 0 ",
+    "BEGIN    ",
+    "   DBCC DBREINDEX (@name, '', 95)",
+    "   FETCH NEXT FROM authors_cursor  ",
+    "   INTO @name ",
+    "END",
+    "deallocate authors_cursor",
+};
+const QStringList kPurgeLines = {
+    "declare @maxsysindex INTEGER",
+    "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG",
+    "delete from T_MODIFYLOG where F_sysindex < @maxsysindex",
+};
+
+const std::string kRebuildBatch =
+    "DECLARE @name varchar(100)\r\n"
+    "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id\r\n"
+    "OPEN authors_cursor\r\n"
+    "FETCH NEXT FROM authors_cursor  INTO @name\r\n"
+    "WHILE @@FETCH_STATUS = 0 \r\n"
+    "BEGIN    \r\n"
+    "   DBCC DBREINDEX (@name, '', 95)\r\n"
+    "   FETCH NEXT FROM authors_cursor  \r\n"
+    "   INTO @name \r\n"
+    "END\r\n"
+    "deallocate authors_cursor\r\n";
+const std::string kPurgeBatch = "declare @maxsysindex INTEGER\r\n"
+                                "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG\r\n"
+                                "delete from T_MODIFYLOG where F_sysindex < @maxsysindex\r\n";
+
+// The echo lines as the dialog shows them: each CR LF is two blanks.
+const QString kRebuildEcho = "DECLARE @name varchar(100)  DECLARE authors_cursor ...";
+const QString kPurgeEcho = "declare @maxsysindex INTEGER  select @maxsysindex  ...";
+
+const QString kOpening = "Running script [sqlScript] ...";
+const QString kQuestion = "Do you really want to cancel script execution ?";
+
+using Log = std::vector<std::optional<int64_t>>;
+
+// "<text> [h:mm:ss.zzz]." with any elapsed time.
+bool timed(const QString& line, const QString& text)
+{
+    static const QRegularExpression elapsed(R"(^ \[\d+:\d\d:\d\d\.\d\d\d\]\.$)");
+    return line.startsWith(text) && elapsed.match(line.mid(text.size())).hasMatch();
+}
+
+#define EXPECT_TIMED(line, text) EXPECT_TRUE(timed(line, text)) << (line).toStdString()
+
+// Answers every confirmation box that comes up while it lives, and remembers each question
+// together with the number of output lines the dialog showed at that moment.
+class Answerer {
+public:
+    Answerer(QMessageBox::StandardButton answer, const ScriptDialog& dialog) : answer_(answer)
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this, &dialog] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            questions.append(box->text());
+            linesWhenAsked.append(int(dialog.lines().size()));
+            box->button(answer_)->click();
+        });
+        timer_.start();
+    }
+
+    QStringList questions;
+    QList<int> linesWhenAsked;
+
+private:
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+};
+
+// Counts the times a widget was shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget* w) { w->installEventFilter(this); }
+    int shows = 0;
+    int hides = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show)
+            ++shows;
+        else if (e->type() == QEvent::Hide)
+            ++hides;
+        return false;
+    }
+};
+
+class ScriptRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.setModel(model({}));
+        server.start();
+        main = std::make_unique<QWidget>();
+        main->setGeometry(60, 40, 700, 500);
+        main->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+        dialog = std::make_unique<ScriptDialog>(main.get());
+        rebuild = makeScript(kRebuildLines);
+        purge = makeScript(kPurgeLines);
+    }
+
+    void TearDown() override
+    {
+        rebuild.reset();
+        purge.reset();
+        conn.Close();
+        dialog.reset();
+        main.reset();
+        server.stop();
+    }
+
+    static tds::Model model(std::vector<tds::Database> dbs)
+    {
+        tds::Model m;
+        m.saPassword = kPassword;
+        m.databases = std::move(dbs);
+        return m;
+    }
+
+    std::unique_ptr<Script> makeScript(const QStringList& lines)
+    {
+        auto s = std::make_unique<Script>();
+        s->setConnection(&conn);
+        s->Dialog = dialog.get();
+        s->SQLScripts.push_back({"sqlScript", lines});
+        return s;
+    }
+
+    void open(const QString& database)
+    {
+        conn.Close();
+        setParams(conn, server.port(), database);
+        conn.Open();
+        server.clearEvents();
+    }
+
+    bool waitHidden() const
+    {
+        return QTest::qWaitFor([this] { return !dialog->isVisible(); }, kPatienceMs);
+    }
+
+    QPushButton* cancel() const { return dialog->findChild<QPushButton*>("cancel"); }
+    QString errorsShown() const { return dialog->findChild<QLabel*>("totalErrors")->text(); }
+
+    // Presses Cancel at the dialog's next moment of event processing, like a user whose
+    // click is waiting in the queue. Safe to call from any thread.
+    void pressCancelSoon()
+    {
+        QPushButton* button = cancel();
+        QMetaObject::invokeMethod(button, [button] { QTest::mouseClick(button, Qt::LeftButton); },
+                                  Qt::QueuedConnection);
+    }
+
+    tds::Server server{tds::Model{}, 0};
+    Connection conn;
+    std::unique_ptr<QWidget> main;
+    std::unique_ptr<ScriptDialog> dialog;
+    std::unique_ptr<Script> rebuild;
+    std::unique_ptr<Script> purge;
+};
+
+} // namespace
+
+TEST_F(ScriptRun, CleanRunOfEitherText)
+{
+    struct Case {
+        const char* what;
+        bool purgeText;
+        tds::Database db;
+        QString result;
+    };
+    const Case cases[] = {
+        {"purge deleting one row", true, {"db", true, Log{1, 2}, {}}, "1 row processed"},
+        {"purge deleting two rows", true, {"db", true, Log{3, 1, 2, std::nullopt}, {}}, "2 rows processed"},
+        {"rebuild of two tables", false, {"db", true, Log{}, {{"T1", "dbo", 7}, {"T2", "dbo", 5}}}, "Ok"},
+        {"rebuild without user tables", false, {"db", true, Log{}, {}}, "Ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setModel(model({c.db}));
+        open("db");
+        Script& script = c.purgeText ? *purge : *rebuild;
+
+        bool ok = false;
+        ASSERT_NO_THROW(ok = script.ExecuteAll());
+        EXPECT_TRUE(ok);
+
+        const QStringList lines = dialog->lines();
+        ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines[0], kOpening);
+        EXPECT_EQ(lines[1], c.purgeText ? kPurgeEcho : kRebuildEcho);
+        EXPECT_TIMED(lines[2], c.result);
+        EXPECT_TIMED(lines[3], "Script [sqlScript] finished without errors");
+        EXPECT_EQ(lines[4], "");
+        EXPECT_EQ(dialog->totalErrors(), 0);
+        EXPECT_EQ(errorsShown(), "0");
+        EXPECT_FALSE(dialog->runInProgress());
+
+        // One batch, exactly the stored text with CR LF after every line.
+        EXPECT_EQ(server.batches(), std::vector<std::string>{c.purgeText ? kPurgeBatch : kRebuildBatch});
+        EXPECT_TRUE(eventsOf(server, Kind::Attention).empty()) << "every result was read";
+        ASSERT_TRUE(waitHidden());
+    }
+}
+
+TEST_F(ScriptRun, CleanRunsChangeTheDatabase)
+{
+    server.setModel(model({{"db", true, Log{3, 1, 3, std::nullopt, 2}, {{"T1", "dbo", 7}, {"T2", "dbo", 5}}}}));
+    open("db");
+    EXPECT_TRUE(purge->ExecuteAll());
+    EXPECT_TRUE(rebuild->ExecuteAll());
+    const tds::Model after = server.model();
+    EXPECT_EQ(*after.databases[0].modifyLog, (Log{3, 3, std::nullopt}));
+    EXPECT_EQ(after.databases[0].tables[0].rebuilds, 1);
+    EXPECT_EQ(after.databases[0].tables[1].rebuilds, 1);
+}
+
+TEST_F(ScriptRun, PurgeWithoutModifyLogIsListedNotRaised)
+{
+    server.setModel(model({{"nolog", true, std::nullopt, {{"T1", "dbo", 1}}}}));
+    open("nolog");
+    // Twice on the same connection: the failed statement must have been closed in between.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        bool ok = true;
+        ASSERT_NO_THROW(ok = purge->ExecuteAll());
+        EXPECT_FALSE(ok);
+
+        const QStringList lines = dialog->lines();
+        ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines[0], kOpening);
+        EXPECT_EQ(lines[1], kPurgeEcho);
+        EXPECT_TRUE(lines[2].startsWith("ERROR: ")) << lines[2].toStdString();
+        EXPECT_TRUE(lines[2].endsWith("Invalid object name 'T_MODIFYLOG'.")) << lines[2].toStdString();
+        EXPECT_TIMED(lines[3], "Script [sqlScript] finished with [1] error");
+        EXPECT_EQ(lines[4], "");
+        EXPECT_EQ(dialog->totalErrors(), 1);
+        EXPECT_EQ(errorsShown(), "1");
+    }
+    EXPECT_EQ(server.batches(), (std::vector<std::string>{kPurgeBatch, kPurgeBatch}));
+
+    // The connection stays usable, and the next run starts with a clean output.
+    EXPECT_TRUE(rebuild->ExecuteAll());
+    EXPECT_EQ(dialog->lines().size(), 5);
+    EXPECT_EQ(dialog->totalErrors(), 0);
+    EXPECT_EQ(errorsShown(), "0");
+    EXPECT_EQ(server.model().databases[0].tables[0].rebuilds, 1);
+}
+
+TEST_F(ScriptRun, RebuildErrorInTheMiddleStopsTheReading)
+{
+    // T2 is not in dbo, so its rebuild fails. The stand-in holds back what follows the
+    // first two results until the client asks for more or sends an attention.
+    server.setModel(model({{"db", true, Log{},
+                            {{"T1", "dbo", 1}, {"T2", "sales", 2}, {"T3", "dbo", 3}, {"T4", "dbo", 4}}}}));
+    tds::Faults f;
+    f.batchDelay = std::chrono::seconds(60);
+    f.delayBatchContains = "DBCC";
+    f.delayAfterResults = 2;
+    server.setFaults(f);
+    open("db");
+
+    bool ok = true;
+    ASSERT_NO_THROW(ok = rebuild->ExecuteAll());
+    EXPECT_FALSE(ok);
+
+    const QStringList lines = dialog->lines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[1], kRebuildEcho);
+    EXPECT_TRUE(lines[2].startsWith("ERROR: ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("Cannot find a table or object with the name \"T2\". Check the system catalog."))
+        << lines[2].toStdString();
+    EXPECT_TIMED(lines[3], "Script [sqlScript] finished with [1] error");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(dialog->totalErrors(), 1);
+
+    // The statement was closed with its results unread: the driver sent an attention, and the
+    // server never got to the later tables.
+    const auto events = server.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::Batch);
+    EXPECT_EQ(eventsOf(server, Kind::Attention).size(), 1u);
+    const tds::Model after = server.model();
+    EXPECT_EQ(after.databases[0].tables[0].rebuilds, 1);
+    EXPECT_EQ(after.databases[0].tables[2].rebuilds, 0);
+    EXPECT_EQ(after.databases[0].tables[3].rebuilds, 0);
+
+    // The next run on a fresh connection is clean again.
+    server.setFaults({});
+    open("db");
+    EXPECT_TRUE(purge->ExecuteAll());
+}
+
+TEST_F(ScriptRun, EachStatementOfATextRunsAndFailuresAreCounted)
+{
+    server.setModel(model({{"db", true, Log{1, 2}, {{"T1", "dbo", 1}}}}));
+    open("db");
+    QStringList lines = kPurgeLines;
+    lines << "GO" << "SELEC 1" << "go " << kRebuildLines << "Go" << "oops" << "GO";
+    auto script = makeScript(lines);
+
+    bool ok = true;
+    ASSERT_NO_THROW(ok = script->ExecuteAll());
+    EXPECT_FALSE(ok);
+
+    const QStringList out = dialog->lines();
+    ASSERT_EQ(out.size(), 11) << out.join('\n').toStdString();
+    EXPECT_EQ(out[0], kOpening);
+    EXPECT_EQ(out[1], kPurgeEcho);
+    EXPECT_TIMED(out[2], "1 row processed");
+    EXPECT_EQ(out[3], "SELEC 1  ");
+    EXPECT_TRUE(out[4].startsWith("ERROR: ") && out[4].endsWith("Incorrect syntax near 'SELEC'."))
+        << out[4].toStdString();
+    EXPECT_EQ(out[5], kRebuildEcho);
+    EXPECT_TIMED(out[6], "Ok");
+    EXPECT_EQ(out[7], "oops  ");
+    EXPECT_TRUE(out[8].startsWith("ERROR: ") && out[8].endsWith("Incorrect syntax near 'oops'."))
+        << out[8].toStdString();
+    EXPECT_TIMED(out[9], "Script [sqlScript] finished with [2] errors");
+    EXPECT_EQ(out[10], "");
+    EXPECT_EQ(dialog->totalErrors(), 2);
+    EXPECT_EQ(errorsShown(), "2");
+
+    EXPECT_EQ(server.batches(),
+              (std::vector<std::string>{kPurgeBatch, "SELEC 1\r\n", kRebuildBatch, "oops\r\n"}));
+    EXPECT_EQ(server.model().databases[0].tables[0].rebuilds, 1);
+}
+
+TEST_F(ScriptRun, StopConfirmedBeforeTheBatchIsSent)
+{
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool sent;
+    };
+    for (const Case c : {Case{QMessageBox::Yes, false}, Case{QMessageBox::No, true}}) {
+        SCOPED_TRACE(c.sent ? "No" : "Yes");
+        server.setModel(model({{"db", true, Log{1, 2}, {}}}));
+        open("db");
+        Answerer answerer(c.answer, *dialog);
+        // The press waits in the queue until the dialog shows the opening line.
+        QListWidget* output = dialog->findChild<QListWidget*>("output");
+        auto hook = QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+            if (first == 0)
+                pressCancelSoon();
+        });
+
+        bool ok = false;
+        ASSERT_NO_THROW(ok = purge->ExecuteAll());
+        QObject::disconnect(hook);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(answerer.questions, QStringList{kQuestion});
+        EXPECT_EQ(answerer.linesWhenAsked, QList<int>{1});
+
+        const QStringList lines = dialog->lines();
+        if (c.sent) {
+            ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+            EXPECT_EQ(server.batches(), std::vector<std::string>{kPurgeBatch});
+        } else {
+            ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+            EXPECT_EQ(lines[0], kOpening);
+            EXPECT_TIMED(lines[1], "Script [sqlScript] finished without errors");
+            EXPECT_EQ(lines[2], "");
+            EXPECT_TRUE(server.events().empty()) << "nothing reached the server";
+            EXPECT_EQ(server.model().databases[0].modifyLog->size(), 2u);
+        }
+        ASSERT_TRUE(waitHidden());
+    }
+}
+
+TEST_F(ScriptRun, CancelWhileTheBatchRunsComesTooLateForThatRun)
+{
+    server.setModel(model({{"db", true, Log{}, {{"T1", "dbo", 1}}}}));
+    tds::Faults f;
+    f.batchDelay = std::chrono::milliseconds(3000);
+    f.delayBatchContains = "DBCC";
+    server.setFaults(f);
+    open("db");
+    Answerer answerer(QMessageBox::Yes, *dialog);
+
+    // The user presses Cancel while the server works on the batch.
+    std::atomic<bool> pressed{false};
+    std::thread user([&] {
+        while (server.batches().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pressCancelSoon();
+        pressed = true;
+    });
+    bool ok = false;
+    EXPECT_NO_THROW(ok = rebuild->ExecuteAll());
+    user.join();
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(ok);
+
+    // The question came once the batch had returned, after its result line.
+    EXPECT_EQ(answerer.questions, QStringList{kQuestion});
+    EXPECT_EQ(answerer.linesWhenAsked, QList<int>{3});
+    QStringList lines = dialog->lines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    EXPECT_TIMED(lines[2], "Ok");
+    EXPECT_TIMED(lines[3], "Script [sqlScript] finished without errors");
+    EXPECT_EQ(server.model().databases[0].tables[0].rebuilds, 1);
+
+    // The next run starts without a stop request.
+    server.setFaults({});
+    server.clearEvents();
+    EXPECT_TRUE(rebuild->ExecuteAll());
+    EXPECT_EQ(server.batches(), std::vector<std::string>{kRebuildBatch});
+    lines = dialog->lines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    EXPECT_TIMED(lines[2], "Ok");
+    EXPECT_EQ(answerer.questions.size(), 1);
+}
+
+TEST_F(ScriptRun, CancelAfterTheRunHidesAtOnce)
+{
+    server.setModel(model({{"db", true, Log{1}, {}}}));
+    open("db");
+    Answerer answerer(QMessageBox::Yes, *dialog);
+    EXPECT_TRUE(purge->ExecuteAll());
+    ASSERT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(dialog->hidePending());
+    EXPECT_FALSE(main->isEnabled());
+
+    QTest::mouseClick(cancel(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(main->isEnabled());
+    QTest::qWait(50);
+    EXPECT_TRUE(answerer.questions.isEmpty());
+
+    // The next run shows it again.
+    EXPECT_TRUE(purge->ExecuteAll());
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(waitHidden());
+}
+
+TEST_F(ScriptRun, DialogStaysUpAcrossRunsThatFollowEachOther)
+{
+    server.setModel(model({{"db", true, std::nullopt, {{"T1", "dbo", 1}}}}));
+    open("db");
+    ShowCounter counter(dialog.get());
+
+    // Two runs back to back, as one click handler makes them.
+    EXPECT_FALSE(purge->ExecuteAll());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(rebuild->ExecuteAll());
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(main->isEnabled());
+    EXPECT_EQ(counter.shows, 1);
+    EXPECT_EQ(counter.hides, 0);
+
+    // Only the last run's lines are left.
+    const QStringList lines = dialog->lines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[1], kRebuildEcho);
+    EXPECT_EQ(dialog->totalErrors(), 0);
+
+    // Once events are processed it hides after the delay and gives the windows back.
+    ASSERT_TRUE(waitHidden());
+    EXPECT_GE(sinceReturn.elapsed(), 100);
+    EXPECT_EQ(counter.hides, 1);
+    EXPECT_TRUE(main->isEnabled());
+    EXPECT_TRUE(dialog->lines().isEmpty());
+}
+
+TEST_F(ScriptRun, FailuresOutsideTheStatementsRaiseBeforeTheDialogShows)
+{
+    server.setModel(model({{"db", true, Log{1, 2}, {}}}));
+    open("db");
+    ShowCounter counter(dialog.get());
+
+    struct Case {
+        const char* what;
+        std::function<void(Script&)> spoil;
+        std::function<void()> restore;
+    };
+    const Case cases[] = {
+        {"no connection", [](Script& s) { s.setConnection(nullptr); }, [] {}},
+        {"no script item", [](Script& s) { s.SQLScripts.clear(); }, [] {}},
+        {"connection closed", [this](Script&) { conn.Close(); }, [this] { open("db"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto script = makeScript(kPurgeLines);
+        c.spoil(*script);
+        EXPECT_THROW(script->ExecuteAll(), DataError);
+        EXPECT_EQ(counter.shows, 0);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(main->isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([] { return !WaitCursor::IsWaitShown() && !QGuiApplication::overrideCursor(); },
+                                    kPatienceMs))
+            << "wait pointer left on";
+        c.restore();
+    }
+    EXPECT_TRUE(server.batches().empty());
+    EXPECT_EQ(server.model().databases[0].modifyLog->size(), 2u);
+
+    // The component is ready for a proper run afterwards.
+    EXPECT_TRUE(purge->ExecuteAll());
+}
+
+TEST_F(ScriptRun, LettingGoOfTheConnectionKeepsLaterRunsWorking)
+{
+    server.setModel(model({{"a", true, Log{1, 2}, {}}, {"b", true, Log{5, 6, 7}, {}}}));
+    open("a");
+    EXPECT_TRUE(purge->ExecuteAll());
+
+    // Closing and opening again between runs.
+    conn.Close();
+    setParams(conn, server.port(), "b");
+    conn.Open();
+    server.clearEvents();
+    EXPECT_TRUE(purge->ExecuteAll());
+    auto batches = eventsOf(server, Kind::Batch);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].database, "b");
+    EXPECT_TIMED(dialog->lines()[2], "2 rows processed");
+
+    // Pointed at another connection, the next run goes there and not to the old one.
+    Connection other;
+    setParams(other, server.port(), "a");
+    other.Open();
+    server.clearEvents();
+    purge->setConnection(&other);
+    EXPECT_TRUE(purge->ExecuteAll());
+    batches = eventsOf(server, Kind::Batch);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].database, "a");
+
+    // Set again to the same, open connection.
+    server.clearEvents();
+    purge->setConnection(&other);
+    EXPECT_TRUE(purge->ExecuteAll());
+    EXPECT_EQ(eventsOf(server, Kind::Batch).size(), 1u);
+
+    // The other connection goes away first; the script holds on to nothing of it.
+    other.Close();
+    purge->setConnection(&conn);
+    EXPECT_TRUE(purge->ExecuteAll());
+}
