@@ -292,48 +292,72 @@ TEST_F(ScriptRun, PurgeWithoutModifyLogIsListedNotRaised)
     EXPECT_EQ(server.model().databases[0].tables[0].rebuilds, 1);
 }
 
-TEST_F(ScriptRun, RebuildErrorInTheMiddleStopsTheReading)
+TEST_F(ScriptRun, RebuildErrorStopsTheReading)
 {
-    // T2 is not in dbo, so its rebuild fails. The stand-in holds back what follows the
-    // first two results until the client asks for more or sends an attention.
-    server.setModel(model({{"db", true, Log{},
-                            {{"T1", "dbo", 1}, {"T2", "sales", 2}, {"T3", "dbo", 3}, {"T4", "dbo", 4}}}}));
-    tds::Faults f;
-    f.batchDelay = std::chrono::seconds(60);
-    f.delayBatchContains = "DBCC";
-    f.delayAfterResults = 2;
-    server.setFaults(f);
-    open("db");
+    // The failing table is not in dbo. The stand-in holds back what follows the failing
+    // result until the client asks for more or sends an attention.
+    struct Case {
+        const char* what;
+        std::vector<tds::UserTable> tables;
+        size_t failing;
+    };
+    const Case cases[] = {
+        {"in the middle", {{"T1", "dbo", 1}, {"T2", "sales", 2}, {"T3", "dbo", 3}, {"T4", "dbo", 4}}, 1},
+        {"first", {{"T1", "sales", 1}, {"T2", "dbo", 2}, {"T3", "dbo", 3}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setModel(model({{"db", true, Log{}, c.tables}}));
+        tds::Faults f;
+        f.batchDelay = std::chrono::seconds(60);
+        f.delayBatchContains = "DBCC";
+        f.delayAfterResults = c.failing + 1;
+        server.setFaults(f);
+        open("db");
 
-    bool ok = true;
-    ASSERT_NO_THROW(ok = rebuild->ExecuteAll());
-    EXPECT_FALSE(ok);
+        bool ok = true;
+        ASSERT_NO_THROW(ok = rebuild->ExecuteAll());
+        EXPECT_FALSE(ok);
 
-    const QStringList lines = dialog->lines();
-    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines[1], kRebuildEcho);
-    EXPECT_TRUE(lines[2].startsWith("ERROR: ")) << lines[2].toStdString();
-    EXPECT_TRUE(lines[2].endsWith("Cannot find a table or object with the name \"T2\". Check the system catalog."))
-        << lines[2].toStdString();
-    EXPECT_TIMED(lines[3], "Script [sqlScript] finished with [1] error");
-    EXPECT_EQ(lines[4], "");
-    EXPECT_EQ(dialog->totalErrors(), 1);
+        QStringList lines = dialog->lines();
+        ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines[1], kRebuildEcho);
+        const QString missing = QString::fromStdString(c.tables[c.failing].name);
+        EXPECT_TRUE(lines[2].startsWith("ERROR: ")) << lines[2].toStdString();
+        EXPECT_TRUE(lines[2].endsWith("Cannot find a table or object with the name \"" + missing +
+                                      "\". Check the system catalog."))
+            << lines[2].toStdString();
+        EXPECT_TIMED(lines[3], "Script [sqlScript] finished with [1] error");
+        EXPECT_EQ(lines[4], "");
+        EXPECT_EQ(dialog->totalErrors(), 1);
 
-    // The statement was closed with its results unread: the driver sent an attention, and the
-    // server never got to the later tables.
-    const auto events = server.events();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, Kind::Batch);
-    EXPECT_EQ(eventsOf(server, Kind::Attention).size(), 1u);
-    const tds::Model after = server.model();
-    EXPECT_EQ(after.databases[0].tables[0].rebuilds, 1);
-    EXPECT_EQ(after.databases[0].tables[2].rebuilds, 0);
-    EXPECT_EQ(after.databases[0].tables[3].rebuilds, 0);
+        // The statement was closed with its results unread: the driver sent an attention, and
+        // the server never got to the later tables.
+        const auto events = server.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, Kind::Batch);
+        EXPECT_EQ(eventsOf(server, Kind::Attention).size(), 1u);
+        const tds::Model after = server.model();
+        for (size_t i = 0; i < c.tables.size(); ++i)
+            EXPECT_EQ(after.databases[0].tables[i].rebuilds, i < c.failing ? 1 : 0) << c.tables[i].name;
 
-    // The next run on a fresh connection is clean again.
-    server.setFaults({});
-    open("db");
-    EXPECT_TRUE(purge->ExecuteAll());
+        // Run again on the same connection, the batch reaches the server and meets the cursor
+        // that the abandoned batch left declared.
+        server.clearEvents();
+        ASSERT_NO_THROW(ok = rebuild->ExecuteAll());
+        EXPECT_FALSE(ok);
+        lines = dialog->lines();
+        ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[2].endsWith("A cursor with the name 'authors_cursor' already exists."))
+            << lines[2].toStdString();
+        EXPECT_EQ(server.batches(), std::vector<std::string>{kRebuildBatch});
+
+        // On a fresh connection the rebuild is clean again.
+        server.setFaults({});
+        server.setModel(model({{"db", true, Log{}, {{"T1", "dbo", 1}}}}));
+        open("db");
+        EXPECT_TRUE(rebuild->ExecuteAll());
+    }
 }
 
 TEST_F(ScriptRun, EachStatementOfATextRunsAndFailuresAreCounted)
@@ -583,4 +607,51 @@ TEST_F(ScriptRun, LettingGoOfTheConnectionKeepsLaterRunsWorking)
     other.Close();
     purge->setConnection(&conn);
     EXPECT_TRUE(purge->ExecuteAll());
+}
+
+TEST_F(ScriptRun, ConnectionLostInTheReplyIsAFailedStatement)
+{
+    server.setModel(model({{"db", true, Log{1, 2}, {{"T1", "dbo", 1}}}}));
+    tds::Faults f;
+    f.dropInReply = tds::DropRule{"DBCC", 0};
+    server.setFaults(f);
+    open("db");
+
+    bool ok = true;
+    ASSERT_NO_THROW(ok = rebuild->ExecuteAll());
+    EXPECT_FALSE(ok);
+    QStringList lines = dialog->lines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[2].startsWith("ERROR: ")) << lines[2].toStdString();
+    EXPECT_TIMED(lines[3], "Script [sqlScript] finished with [1] error");
+
+    // On the dead link the next run fails the same way, raising nothing.
+    ASSERT_NO_THROW(ok = purge->ExecuteAll());
+    EXPECT_FALSE(ok);
+    lines = dialog->lines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[2].startsWith("ERROR: ")) << lines[2].toStdString();
+
+    // Opened again, the same components work.
+    open("db");
+    EXPECT_TRUE(purge->ExecuteAll());
+    EXPECT_TRUE(rebuild->ExecuteAll());
+    EXPECT_EQ(server.batches(), (std::vector<std::string>{kPurgeBatch, kRebuildBatch}));
+}
+
+TEST_F(ScriptRun, ConnectionDestroyedBeforeTheScript)
+{
+    server.setModel(model({{"db", true, Log{1, 2}, {}}}));
+    auto own = std::make_unique<Connection>();
+    setParams(*own, server.port(), "db");
+    own->Open();
+    auto script = makeScript(kPurgeLines);
+    script->setConnection(own.get());
+    EXPECT_TRUE(script->ExecuteAll());
+    ASSERT_TRUE(waitHidden());
+
+    own.reset(); // as when the window frees its components, the connection first
+    EXPECT_THROW(script->ExecuteAll(), DataError);
+    EXPECT_FALSE(dialog->isVisible());
+    script.reset();
 }

@@ -88,25 +88,39 @@ void Script::output(const QString& line)
 Script::Outcome Script::execute(const QString& statement)
 {
     Outcome outcome;
+    auto fail = [&outcome](QStringList messages) {
+        outcome.failed = true;
+        outcome.messages = messages.isEmpty() ? QStringList{QStringLiteral("The statement failed.")} : messages;
+    };
     try {
         WaitCursor::Period wait;
         if (!command_)
             command_ = odbc::Handle(SQL_HANDLE_STMT, connection_->handle());
+        // However the reading ends, the statement is closed before the next one: with results
+        // unread the driver then cancels the rest of the batch on the server.
+        struct Closer {
+            Script* script;
+            ~Closer() { script->closeCommand(); }
+        } closer{this};
+
         SQLHSTMT stmt = command_.get();
         SQLRETURN rc = SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(odbc::wide(statement)), SQL_NTS);
         // Read result after result until the server has no more; the first error ends it.
         while (rc != SQL_NO_DATA) {
-            if (rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) {
-                auto records = odbc::diagnostics(SQL_HANDLE_STMT, stmt);
-                if (rc == SQL_ERROR || holdsError(records)) {
-                    outcome.failed = true;
-                    outcome.messages = messagesOf(records);
-                    if (outcome.messages.isEmpty())
-                        outcome.messages << QStringLiteral("The statement failed.");
+            if (!odbc::succeeded(rc)) {
+                QStringList messages = messagesOf(odbc::diagnostics(SQL_HANDLE_STMT, stmt));
+                if (messages.isEmpty() && rc != SQL_ERROR)
+                    messages << QStringLiteral("The statement failed (return code %1).").arg(rc);
+                fail(messages);
+                break;
+            }
+            if (rc == SQL_SUCCESS_WITH_INFO) {
+                // Informational messages on their own are neither shown nor raised.
+                const auto records = odbc::diagnostics(SQL_HANDLE_STMT, stmt);
+                if (holdsError(records)) {
+                    fail(messagesOf(records));
                     break;
                 }
-            } else if (rc != SQL_SUCCESS) {
-                command_.check(rc, "SQLExecDirect");
             }
             SQLLEN count = -1;
             if (odbc::succeeded(SQLRowCount(stmt, &count)) && count >= 0)
@@ -114,20 +128,26 @@ Script::Outcome Script::execute(const QString& statement)
             SQLSMALLINT columns = 0;
             if (odbc::succeeded(SQLNumResultCols(stmt, &columns)) && columns > 0) {
                 // Rows that a statement returns are read and dropped: the scripts return none.
-                while ((rc = SQLFetch(stmt)) != SQL_NO_DATA && odbc::succeeded(rc)) {
+                while (odbc::succeeded(rc = SQLFetch(stmt))) {
                 }
-                if (rc == SQL_ERROR)
-                    continue;
+                if (rc != SQL_NO_DATA)
+                    continue; // the fetch's failure is this result's error
             }
             rc = SQLMoreResults(stmt);
         }
-        // Close what is left unread; the driver cancels the rest of the batch on the server.
-        SQLFreeStmt(stmt, SQL_CLOSE);
+    } catch (const OdbcError& e) {
+        fail(messagesOf(e.records()));
     } catch (const std::exception& e) {
-        outcome.failed = true;
-        outcome.messages = QString::fromUtf8(e.what()).split(QLatin1Char('\n'));
+        fail({QString::fromUtf8(e.what())});
     }
     return outcome;
+}
+
+void Script::closeCommand()
+{
+    // A statement that cannot be closed (its connection lost, say) is not used again.
+    if (command_ && !odbc::succeeded(SQLFreeStmt(command_.get(), SQL_CLOSE)))
+        command_.reset();
 }
 
 bool Script::ExecuteAll()

@@ -1,6 +1,7 @@
 #pragma once
 #include "Connection.h"
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <vector>
 
@@ -39,9 +40,11 @@ private:
         qint64 rows = -1;      // rows the driver reported for the batch; -1: none
     };
     Outcome execute(const QString& statement);
+    void closeCommand();
     void output(const QString& line);
 
-    Connection* connection_ = nullptr;
+    // Guarded: the connection may be destroyed before the script (siblings of one window).
+    QPointer<Connection> connection_;
     odbc::Handle command_;
 };
 
