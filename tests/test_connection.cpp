@@ -202,3 +202,37 @@ TEST(DriverChoice, FollowsThePreferenceNotTheInstalledOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, ServerThatNeverAnswersTheLoginTimesOut)
+{
+    tds::Faults f;
+    f.silent = true;
+    server.setFaults(f);
+    conn.loginTimeout = 1;
+    setParams(conn, server.port(), "Sales");
+    try {
+        conn.setConnected(true);
+        FAIL() << "no exception";
+    } catch (const OdbcError& e) {
+        ASSERT_FALSE(e.records().empty());
+        EXPECT_EQ(e.records().front().sqlState, "HYT00") << e.what();
+    }
+    EXPECT_FALSE(conn.Connected());
+}
+
+TEST_F(ConnectionTest, ConnectionDroppedDuringTheLogin)
+{
+    tds::Faults f;
+    f.dropAtLogin = true;
+    server.setFaults(f);
+    setParams(conn, server.port(), "Sales");
+    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_FALSE(conn.Connected());
+    server.setFaults({});
+    conn.setConnected(true);
+    EXPECT_TRUE(conn.Connected());
+}
+
+} // namespace

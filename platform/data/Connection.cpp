@@ -145,6 +145,10 @@ void Connection::Open()
                     QLatin1String(";UID=") + quoted(user) + QLatin1String(";PWD=") + pwd + QLatin1Char(';');
         if (!catalogAfterLogin)
             s += QLatin1String("DATABASE=") + quoted(database) + QLatin1Char(';');
+        // A fixed protocol version makes the login one attempt: left to choose, FreeTDS tries
+        // again with older versions after a time-out, each with a time-out of its own.
+        if (freetds)
+            s += QLatin1String("TDS_Version=7.4;");
         return s;
     };
     const QString connectionString = build(quoted(password));

@@ -50,8 +50,9 @@ public:
     void attach(ConnectionClient* client);
     void detach(ConnectionClient* client);
 
-    // Seconds the driver may take to log in; 0 leaves the driver's default.
-    int loginTimeout = 0;
+    // Seconds the driver may take to log in. FreeTDS's own default waits for ever on a
+    // server that accepts the connection and never answers; 0 leaves the driver's default.
+    int loginTimeout = 30;
 
     // The driver chosen from the installed ones: Microsoft's names first, in their order,
     // compared as whole names without regard to case. Empty when none is installed.
