@@ -188,3 +188,23 @@ TEST_F(QueryTest, ClosedOrMissingConnectionIsAClearError)
     EXPECT_THROW(lone.Open(), OdbcError);
     EXPECT_FALSE(lone.Active());
 }
+
+// An owner frees its children in creation order, so the connection can go before its query.
+TEST_F(QueryTest, AConnectionDestroyedFirstLeavesTheQueryClosedAndHarmless)
+{
+    serve(namesUpTo(60));
+    auto* owner = new QObject;
+    auto* first = new Connection(owner);
+    auto* second = new Query(owner);
+    setParams(*first, server.port(), "Master");
+    first->setConnected(true);
+    second->setConnection(first);
+    second->SQL = QStringList{kListQuery};
+    second->Open();
+    ASSERT_TRUE(second->Active());
+    delete first;
+    EXPECT_FALSE(second->Active());
+    EXPECT_EQ(second->connection(), nullptr);
+    EXPECT_THROW(Provider(second).Data(), OdbcError);
+    delete owner;
+}

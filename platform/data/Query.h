@@ -2,6 +2,7 @@
 #include "Connection.h"
 #include "DataPacket.h"
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <vector>
 
@@ -43,7 +44,8 @@ private:
     };
     void fetchRowset();
 
-    Connection* connection_ = nullptr;
+    // Guarded: the connection may be destroyed first (an owner frees its children in order).
+    QPointer<Connection> connection_;
     odbc::Handle stmt_;
     std::vector<FieldDef> fields_;
     std::vector<ColumnBuffer> buffers_;
