@@ -22,7 +22,17 @@ protected:
     void SetUp() override
     {
         qputenv("DBMAINT_SA_PASSWORD", QByteArray::fromStdString(kPassword));
-        server.start();
+        // The port may still be held by another test program for a moment.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                server.start();
+                break;
+            } catch (const std::runtime_error&) {
+                if (attempt == 300)
+                    throw;
+                QTest::qWait(100);
+            }
+        }
         form = std::make_unique<TForm1>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -55,6 +65,9 @@ protected:
             }
         });
         poll.start();
+        // A script dialog still up from the last click keeps the window disabled for a moment.
+        if (!QTest::qWaitFor([button] { return button->isEnabled() && button->window()->isEnabled(); }, 5000))
+            ADD_FAILURE() << "the button stayed disabled";
         QTest::mouseClick(button, Qt::LeftButton);
         QTest::qWait(1);
         return boxText;

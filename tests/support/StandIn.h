@@ -3,6 +3,7 @@
 #include "TdsServer.h"
 #include "data/Connection.h"
 #include <QString>
+#include <ostream>
 #include <vector>
 
 namespace testsupport {
@@ -42,3 +43,9 @@ inline std::string utf8(const QString& s)
 }
 
 } // namespace testsupport
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
