@@ -287,10 +287,11 @@ TEST_F(AppList, TheWaitPointerShowsFromTheReadUntilEventsRunAgain)
 
     // Closing the list (after ConnDB) and loading it (after the read) both reset it.
     std::vector<bool> atReset;
-    QObject::connect(form->ClientDataSet1, &platform::data::MemTable::aboutToBeReset, form.get(),
-                     [&] { atReset.push_back(waitPointer()); });
+    const auto spy = QObject::connect(form->ClientDataSet1, &platform::data::MemTable::aboutToBeReset, form.get(),
+                                      [&] { atReset.push_back(waitPointer()); });
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     EXPECT_TRUE(waitPointer());   // no events processed since the handler returned
+    QObject::disconnect(spy);
     EXPECT_EQ(atReset, (std::vector<bool>{false, true}));
     EXPECT_TRUE(QTest::qWaitFor(defaultPointer, 5000));
     EXPECT_FALSE(WaitCursor::IsWaitShown());
