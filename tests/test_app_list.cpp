@@ -275,6 +275,16 @@ TEST_F(AppList, AnEditStaysInMemoryAndTheNextRequestDropsIt)
     EXPECT_EQ(click(form->BitBtn1), "");
     EXPECT_EQ(gridNames(), (QStringList{"alpha", "beta"}));
     expectFirstRowCurrent();
+
+    // An edit still open when the list is requested again goes with the old list.
+    grid->setFocus();
+    QTest::keyClicks(grid, QStringLiteral("typed"));
+    ASSERT_TRUE(grid->isEditing());
+    EXPECT_EQ(click(form->BitBtn1), "");
+    EXPECT_FALSE(grid->isEditing());
+    EXPECT_EQ(gridNames(), (QStringList{"alpha", "beta"}));
+    expectFirstRowCurrent();
+    EXPECT_EQ(server.model().databases[0].name, "alpha");
 }
 
 // The wait pointer: not while connecting; from the query's read until events run again.
