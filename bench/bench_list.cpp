@@ -173,6 +173,11 @@ int main(int argc, char** argv)
     std::printf("list request vs bare ODBC (median of %d rounds, interleaved)\n", rounds);
     std::printf("%8s %11s %11s %11s %11s %9s %9s %11s %11s\n", "names", "handler ms", "painted ms", "get ms",
                 "bound ms", "ratio h", "ratio p", "us/row h", "us/row bare");
+    struct Point {
+        int count;
+        double ours, bare;
+    };
+    std::vector<Point> points;
     for (int count : {1000, 32767}) {
         qsizetype characters = 0;
         server->setModel(modelOf(count, &characters));
@@ -198,6 +203,7 @@ int main(int argc, char** argv)
         const double bare = std::min(median(get), median(bound));
         std::printf("%8d %11.2f %11.2f %11.2f %11.2f %9.2f %9.2f %11.2f %11.2f\n", count, ours, painted, median(get),
                     median(bound), ours / bare, painted / bare, 1000 * ours / count, 1000 * bare / count);
+        points.push_back({count, ours, bare});
 
         // The packet as the handler gets it, and the list as it holds it.
         const DataPacket packet = form.DataSetProvider1->Data();
@@ -207,6 +213,13 @@ int main(int argc, char** argv)
                     form.ClientDataSet1->byteSize(), double(form.ClientDataSet1->byteSize()) / double(characters),
                     static_cast<long long>(characters));
     }
+    // The cost of each further row, free of what every request pays once (connecting, the grid's layout).
+    const Point& a = points.front();
+    const Point& b = points.back();
+    const double oursPerRow = 1000 * (b.ours - a.ours) / (b.count - a.count);
+    const double barePerRow = 1000 * (b.bare - a.bare) / (b.count - a.count);
+    std::printf("per further row (%d to %d): ours %.3f us, bare %.3f us, ratio %.2f\n", a.count, b.count, oursPerRow,
+                barePerRow, oursPerRow / barePerRow);
     std::printf("handler: the click until the handler returns (the grid's model is filled then); painted: until the\n"
                 "grid has laid out and painted as well; bare: the faster of the two bare fetches (get: SQLGetData\n"
                 "row by row, bound: rowsets of 50 bound columns). Aim: ratio within 1.5.\n");
