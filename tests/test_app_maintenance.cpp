@@ -123,6 +123,29 @@ protected:
     }
 
     int currentRow() const { return form->ClientDataSet1->currentRow(); }
+
+    // Types a new name over a row's cell in the grid; with pressEnter false the editor stays open.
+    void editName(int row, const QString& text, bool pressEnter)
+    {
+        const QRect cell = form->DBGrid1->visualRect(form->DBGrid1->model()->index(row, 0));
+        QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
+        ASSERT_EQ(currentRow(), row);
+        QTest::keyClick(form->DBGrid1, Qt::Key_F2);
+        ASSERT_TRUE(form->DBGrid1->isEditing());
+        auto* editor = form->DBGrid1->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(editor, Qt::Key_Delete);
+        else
+            QTest::keyClicks(editor, text);
+        if (pressEnter) {
+            QTest::keyClick(editor, Qt::Key_Return);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->DBGrid1->isEditing(); }));
+        } else {
+            ASSERT_TRUE(form->DBGrid1->isEditing());
+        }
+    }
 };
 
 TEST_F(Maintenance, MaintainsEveryListedDatabaseInOrder)
@@ -415,21 +438,7 @@ TEST_P(MaintenanceEditedName, IsTheNameConnectedTo)
     setDatabases({database("Alpha", LogRows{1, 2}), database("Beta", LogRows{3, 4}),
                   database(edited.toStdString(), LogRows{5, 6})});
 
-    const QRect cell = form->DBGrid1->visualRect(form->DBGrid1->model()->index(1, 0));
-    QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
-    ASSERT_EQ(currentRow(), 1);
-    QTest::keyClick(form->DBGrid1, Qt::Key_F2);
-    ASSERT_TRUE(form->DBGrid1->isEditing());
-    auto* editor = form->DBGrid1->viewport()->findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClicks(editor, edited);
-    if (GetParam().pressEnter) {
-        QTest::keyClick(editor, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->DBGrid1->isEditing(); }));
-    } else {
-        ASSERT_TRUE(form->DBGrid1->isEditing());
-    }
+    editName(1, edited, GetParam().pressEnter);
 
     EXPECT_EQ(runMaintenance(), "");
 
@@ -443,6 +452,27 @@ TEST_P(MaintenanceEditedName, IsTheNameConnectedTo)
 INSTANTIATE_TEST_SUITE_P(Edits, MaintenanceEditedName,
                          ::testing::Values(Edit{"Committed", true}, Edit{"LeftOpen", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Maintenance, AnEmptyNameIsADatabaseThatCannotBeOpened)
+{
+    // Left to the driver, an empty name would log in to the login's default database (master)
+    // and purge and rebuild there.
+    setDatabases({database("Alpha", LogRows{1, 2}), database("Beta", LogRows{3, 4})});
+    listDatabases({"Alpha", "Beta"});
+    editName(1, QString(), true);
+    ASSERT_EQ(gridNames(), (QStringList{"Alpha", ""}));
+
+    const QString box = click(form->BitBtn2);
+    waitUntilIdle();
+
+    EXPECT_TRUE(box.contains("no database name")) << box.toStdString();
+    EXPECT_EQ(logLines(), cleanLines(QString("Alpha")));
+    EXPECT_EQ(traffic(), maintained({"Alpha"}));
+    EXPECT_EQ(currentRow(), 1);
+    EXPECT_FALSE(form->dbconn->Connected());
+    EXPECT_EQ(form->dbconn->Params.lines(), (QStringList{"DriverID=MSSQL", "Server=127.0.0.1,4311", "Database=",
+                                                         "User_Name=sa", "Password=" + QString::fromStdString(kPassword)}));
+}
 
 TEST_F(Maintenance, PurgedRowsStayDeletedWhenTheRebuildFails)
 {
