@@ -151,7 +151,7 @@ double best(const std::vector<double>& v)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int run(int argc, char** argv)
 {
     const int shortList = argc > 1 ? std::atoi(argv[1]) : 50;
     const int longList = argc > 2 ? std::atoi(argv[2]) : 500;
@@ -225,4 +225,14 @@ int main(int argc, char** argv)
                 best(unpainted), best(unpainted) * 1000 / longList, best(unpainted) / bareLong);
     std::printf("log pane now holds %d lines\n", form.mmoLog->blockCount() - 1);
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_maintenance: %s\n", e.what());
+        return 1;
+    }
 }
