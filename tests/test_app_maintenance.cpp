@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <map>
 
 using namespace testsupport;
@@ -497,4 +498,52 @@ TEST_F(Maintenance, PurgedRowsStayDeletedWhenTheRebuildFails)
     // A cursor left behind by the failed batch stays with its connection, not the next database's.
     EXPECT_EQ(rowsLeft("Next"), (LogRows{9}));
     EXPECT_EQ(rebuilds("Next").at("dbo.T"), 1);
+}
+
+TEST_F(Maintenance, ACancelConfirmedBeforeTheBatchIsSentSkipsOnlyThatBatch)
+{
+    setDatabases({database("A", LogRows{1, 2}, {{"TA", "dbo", 1}}), database("B", LogRows{3, 4}, {{"TB", "dbo", 1}})});
+    listDatabases({"A", "B"});
+
+    // Cancel is pressed while the first run shows its opening line alone, and confirmed.
+    platform::data::ScriptDialog* dialog = form->FDGUIxScriptDialog1;
+    auto* output = dialog->findChild<QListWidget*>("output");
+    auto* cancel = dialog->findChild<QPushButton*>("cancel");
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    bool pressed = false;
+    QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, output, [&](const QModelIndex&, int first, int) {
+        if (!pressed && output->item(first)->text() == "Running script [sqlScript] ...") {
+            pressed = true;
+            QMetaObject::invokeMethod(
+                cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); }, Qt::QueuedConnection);
+        }
+    });
+    QString question, otherBox;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+            question = box->text();
+            QTest::mouseClick(yes, Qt::LeftButton);
+        } else {
+            otherBox = box->text();
+            box->accept();
+        }
+    });
+    answer.start(20);
+    QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+    answer.stop();
+    waitUntilIdle();
+
+    EXPECT_EQ(question, "Do you really want to cancel script execution ?");
+    EXPECT_EQ(otherBox, "");
+    // The purge of A was never sent; everything else ran, and the log tells nothing of it.
+    EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
+    EXPECT_EQ(traffic(), (std::vector<std::string>{"login A", "rebuild A", "login B", "purge B", "rebuild B"}));
+    EXPECT_EQ(rowsLeft("A"), (LogRows{1, 2}));
+    EXPECT_EQ(rowsLeft("B"), (LogRows{4}));
+    EXPECT_EQ(rebuilds("A").at("dbo.TA"), 1);
 }
