@@ -157,7 +157,7 @@ TEST_F(Maintenance, MaintainsEveryListedDatabaseInOrder)
         database("Beta 数据", LogRows{1}),
         database("empty", LogRows{}),
     });
-    listDatabases({"Accounts", "Beta 数据", "empty", "orders"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"Accounts", "Beta 数据", "empty", "orders"}));
 
     EXPECT_EQ(runMaintenance(), "");
 
@@ -182,7 +182,7 @@ TEST_F(Maintenance, MaintainsEveryListedDatabaseInOrder)
 TEST_F(Maintenance, TheProgressDialogStaysUpFromTheFirstScriptToTheLast)
 {
     setDatabases({database("A", LogRows{1, 2}), database("B", LogRows{3})});
-    listDatabases({"A", "B"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"A", "B"}));
 
     // At each log line: is the dialog up, and is the window disabled under it?
     std::vector<std::pair<bool, bool>> seen;
@@ -204,7 +204,7 @@ TEST_F(Maintenance, ADatabaseWithoutTheChangeLogIsLoggedLikeACleanOne)
 {
     setDatabases({database("Clean", LogRows{1, 2}, {{"T", "dbo", 5}}),
                   database("NoLog", std::nullopt, {{"T1", "dbo", 10}, {"T2", "dbo", 11}})});
-    listDatabases({"Clean", "NoLog"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"Clean", "NoLog"}));
 
     // The purge's failure shows only in the dialog, where it stands when the step closes.
     QStringList dialogAtPurgeEnd;
@@ -230,7 +230,7 @@ TEST_F(Maintenance, ADatabaseThatCannotBeOpenedEndsTheRunAtItsRowEveryTime)
 {
     setDatabases({database("A", LogRows{1, 2}), database("B", LogRows{3, 4}), database("C", LogRows{5, 6}, {}, false),
                   database("D", LogRows{7, 8})});
-    listDatabases({"A", "B", "C", "D"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"A", "B", "C", "D"}));
 
     const std::vector<std::string> oneRun = concat(maintained({"A", "B"}), std::vector<std::string>{"refused C"});
     for (int run = 1; run <= 2; ++run) {
@@ -265,7 +265,7 @@ TEST_P(MaintenanceFirstFails, NothingIsLogged)
 {
     std::vector<tds::Database> dbs{database("First", LogRows{1, 2}), database("Second", LogRows{3, 4})};
     setDatabases(dbs);
-    listDatabases({"First", "Second"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"First", "Second"}));
     GetParam().arrange(server, dbs);
     setDatabases(dbs);
 
@@ -308,7 +308,7 @@ TEST_P(MaintenanceRaising, ErrorLinesTakeTheClosingLinesPlace)
     const Raising c = GetParam();
     setDatabases({database("A", LogRows{1, 2}, {{"TA", "dbo", 1}}), database("B", LogRows{3, 4}, {{"TB", "dbo", 1}}),
                   database("C", LogRows{5, 6}, {{"TC", "dbo", 1}})});
-    listDatabases({"A", "B", "C"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"A", "B", "C"}));
     // No failure outside the statements can happen with the stored components; a script
     // without its item is one that ExecuteAll refuses.
     if (c.purgeRaises)
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, MaintenanceRaising,
 TEST_F(Maintenance, AClosedListFailsAtItsFirstRowWithoutConnecting)
 {
     setDatabases({database("A", LogRows{1, 2})});
-    listDatabases({"A"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"A"}));
     // The next list request loses its connection while the rows come in: the list stays closed.
     server.setFaults({.dropInReply = tds::DropRule{"SysDatabases", 0}});
     EXPECT_NE(click(form->BitBtn1), "");
@@ -369,7 +369,7 @@ TEST_F(Maintenance, AnEmptyListConnectsNowhere)
 {
     // The user deletes the only row in the grid; the button stays as the list request left it.
     setDatabases({database("Solo", LogRows{1, 2})});
-    listDatabases({"Solo"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"Solo"}));
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
@@ -406,7 +406,7 @@ TEST_F(Maintenance, AnEmptyListFromTheServerHidesTheButtonAndARunDoesNothing)
 TEST_F(Maintenance, ASecondRunStartsAtTheFirstRowAndAppendsBelow)
 {
     setDatabases({database("A", LogRows{1, 2, 3}, {{"T", "dbo", 1}}), database("B", LogRows{4}), database("C")});
-    listDatabases({"A", "B", "C"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"A", "B", "C"}));
     EXPECT_EQ(runMaintenance(), "");
     ASSERT_TRUE(form->ClientDataSet1->Eof());
     // The user picks a row in the middle; the run still starts at the top.
@@ -434,12 +434,12 @@ class MaintenanceEditedName : public Maintenance, public ::testing::WithParamInt
 TEST_P(MaintenanceEditedName, IsTheNameConnectedTo)
 {
     setDatabases({database("Alpha", LogRows{1, 2}), database("Beta", LogRows{3, 4})});
-    listDatabases({"Alpha", "Beta"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"Alpha", "Beta"}));
     const QString edited = "  Gamma 2 ";   // blanks and all: nothing is trimmed
     setDatabases({database("Alpha", LogRows{1, 2}), database("Beta", LogRows{3, 4}),
                   database(edited.toStdString(), LogRows{5, 6})});
 
-    editName(1, edited, GetParam().pressEnter);
+    ASSERT_NO_FATAL_FAILURE(editName(1, edited, GetParam().pressEnter));
 
     EXPECT_EQ(runMaintenance(), "");
 
@@ -459,8 +459,8 @@ TEST_F(Maintenance, AnEmptyNameIsADatabaseThatCannotBeOpened)
     // Left to the driver, an empty name would log in to the login's default database (master)
     // and purge and rebuild there.
     setDatabases({database("Alpha", LogRows{1, 2}), database("Beta", LogRows{3, 4})});
-    listDatabases({"Alpha", "Beta"});
-    editName(1, QString(), true);
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"Alpha", "Beta"}));
+    ASSERT_NO_FATAL_FAILURE(editName(1, QString(), true));
     ASSERT_EQ(gridNames(), (QStringList{"Alpha", ""}));
 
     const QString box = click(form->BitBtn2);
@@ -480,7 +480,7 @@ TEST_F(Maintenance, PurgedRowsStayDeletedWhenTheRebuildFails)
     // A table outside dbo cannot be found by its one-part name: the rebuild batch fails there.
     setDatabases({database("Mixed", LogRows{1, 2, 3}, {{"Early", "dbo", 10}, {"Foreign", "sales", 20}, {"Late", "dbo", 30}}),
                   database("Next", LogRows{8, 9}, {{"T", "dbo", 5}})});
-    listDatabases({"Mixed", "Next"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"Mixed", "Next"}));
 
     QStringList dialogAtRebuildEnd;
     QObject::connect(form->mmoLog, &QPlainTextEdit::textChanged, form.get(), [&] {
@@ -503,7 +503,7 @@ TEST_F(Maintenance, PurgedRowsStayDeletedWhenTheRebuildFails)
 TEST_F(Maintenance, ACancelConfirmedBeforeTheBatchIsSentSkipsOnlyThatBatch)
 {
     setDatabases({database("A", LogRows{1, 2}, {{"TA", "dbo", 1}}), database("B", LogRows{3, 4}, {{"TB", "dbo", 1}})});
-    listDatabases({"A", "B"});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"A", "B"}));
 
     // Cancel is pressed while the first run shows its opening line alone, and confirmed.
     platform::data::ScriptDialog* dialog = form->FDGUIxScriptDialog1;
