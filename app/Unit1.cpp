@@ -111,10 +111,6 @@ void TForm1::ConnDB(const QString& pvDataBase)
     dbconn->Params.Add("User_Name=sa");
     dbconn->Params.Add("Password=" + PasswordSetting::value());
     dbconn->LoginPrompt = false;
-    // No database has an empty name, but the driver would take one as the login's default
-    // database and the maintenance would run there: fail as for any database that is missing.
-    if (pvDataBase.isEmpty())
-        throw OdbcError(QStringLiteral("Cannot open the database: no database name given."));
     dbconn->setConnected(true);
 }
 

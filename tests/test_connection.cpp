@@ -236,3 +236,15 @@ TEST_F(ConnectionTest, ConnectionDroppedDuringTheLogin)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, EmptyDatabaseNameFailsInsteadOfOpeningTheDefault)
+{
+    setParams(conn, server.port(), "");
+    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_FALSE(conn.Connected());
+    EXPECT_TRUE(server.events().empty());
+}
+
+} // namespace

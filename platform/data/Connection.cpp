@@ -126,6 +126,11 @@ void Connection::Open()
     const QString user = Params.value("User_Name");
     const QString password = Params.value("Password");
 
+    // No database has an empty name, but the driver would take one as the login's default
+    // database and the work meant for another would run there.
+    if (database.isEmpty())
+        throw OdbcError(QStringLiteral("Cannot open the database: no database name given."));
+
     bool catalogAfterLogin = false;
     if (freetds) {
         if (password.contains(kFreeTdsBreak))
