@@ -1,5 +1,6 @@
 // Script runs through the real stack: the runner and its dialog, unixODBC, FreeTDS and the
 // stand-in on a free port.
+#include "SqlTexts.h"
 #include "support/StandIn.h"
 #include "data/DataError.h"
 #include "data/Script.h"
@@ -31,41 +32,11 @@ namespace {
 
 constexpr int kPatienceMs = 10000;
 
-// The two stored texts, line for line as the window holds them.
-const QStringList kRebuildLines = {
-    "DECLARE @name varchar(100)",
-    "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id",
-    "OPEN authors_cursor",
-    "FETCH NEXT FROM authors_cursor  INTO @name",
-    "WHILE @@FETCH_STATUS = 0 ",
-    "BEGIN    ",
-    "   DBCC DBREINDEX (@name, '', 95)",
-    "   FETCH NEXT FROM authors_cursor  ",
-    "   INTO @name ",
-    "END",
-    "deallocate authors_cursor",
-};
-const QStringList kPurgeLines = {
-    "declare @maxsysindex INTEGER",
-    "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG",
-    "delete from T_MODIFYLOG where F_sysindex < @maxsysindex",
-};
-
-const std::string kRebuildBatch =
-    "DECLARE @name varchar(100)\r\n"
-    "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id\r\n"
-    "OPEN authors_cursor\r\n"
-    "FETCH NEXT FROM authors_cursor  INTO @name\r\n"
-    "WHILE @@FETCH_STATUS = 0 \r\n"
-    "BEGIN    \r\n"
-    "   DBCC DBREINDEX (@name, '', 95)\r\n"
-    "   FETCH NEXT FROM authors_cursor  \r\n"
-    "   INTO @name \r\n"
-    "END\r\n"
-    "deallocate authors_cursor\r\n";
-const std::string kPurgeBatch = "declare @maxsysindex INTEGER\r\n"
-                                "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG\r\n"
-                                "delete from T_MODIFYLOG where F_sysindex < @maxsysindex\r\n";
+// The two stored texts, line for line as the window holds them, and as the server gets them.
+const std::string kRebuildBatch = tdstest::RebuildScript;
+const std::string kPurgeBatch = tdstest::PurgeScript;
+const QStringList kRebuildLines = linesOf(kRebuildBatch);
+const QStringList kPurgeLines = linesOf(kPurgeBatch);
 
 // The echo lines as the dialog shows them: each CR LF is two blanks.
 const QString kRebuildEcho = "DECLARE @name varchar(100)  DECLARE authors_cursor ...";

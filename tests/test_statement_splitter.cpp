@@ -2,20 +2,13 @@
 
 #include <QStringList>
 
+#include "SqlTexts.h"
 #include "data/StatementSplitter.h"
 
 using platform::data::Statement;
 using platform::data::StatementSplitter;
 
 namespace {
-
-QString crlf(const QStringList& lines)
-{
-    QString text;
-    for (const QString& l : lines)
-        text += l + QStringLiteral("\r\n");
-    return text;
-}
 
 struct SplitCase {
     const char* name;
@@ -103,24 +96,8 @@ TEST(StatementSplitter, EmptySeparatorCutsNothing)
 // the first.
 TEST(StatementSplitter, StoredScriptsAreOneStatementEach)
 {
-    const QString purge = crlf({
-        "declare @maxsysindex INTEGER",
-        "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG",
-        "delete from T_MODIFYLOG where F_sysindex < @maxsysindex",
-    });
-    const QString rebuild = crlf({
-        "DECLARE @name varchar(100)",
-        "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id",
-        "OPEN authors_cursor",
-        "FETCH NEXT FROM authors_cursor  INTO @name",
-        "WHILE @@FETCH_STATUS = 0 ",
-        "BEGIN    ",
-        "   DBCC DBREINDEX (@name, '', 95)",
-        "   FETCH NEXT FROM authors_cursor  ",
-        "   INTO @name ",
-        "END",
-        "deallocate authors_cursor",
-    });
+    const QString purge = QString::fromStdString(tdstest::PurgeScript);
+    const QString rebuild = QString::fromStdString(tdstest::RebuildScript);
     ASSERT_EQ(purge.size(), 143);
     ASSERT_EQ(rebuild.size(), 347);
 

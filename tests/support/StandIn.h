@@ -3,6 +3,7 @@
 #include "TdsServer.h"
 #include "data/Connection.h"
 #include <QString>
+#include <QStringList>
 #include <ostream>
 #include <vector>
 
@@ -35,6 +36,14 @@ inline std::vector<tds::Event> eventsOf(const tds::Server& s, tds::Event::Kind k
         if (e.kind == kind)
             out.push_back(e);
     return out;
+}
+
+// The lines of a text whose every line ends in CR LF.
+inline QStringList linesOf(const std::string& text)
+{
+    QStringList lines = QString::fromStdString(text).split("\r\n");
+    lines.removeLast();
+    return lines;
 }
 
 inline std::string utf8(const QString& s)
