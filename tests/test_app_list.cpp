@@ -1,5 +1,6 @@
 // The database list: the first button, through the window, ODBC and the stand-in.
 #include "support/AppFixture.h"
+#include "support/GridTyping.h"
 #include "data/WaitCursor.h"
 #include <QCursor>
 #include <QGuiApplication>
@@ -258,14 +259,7 @@ TEST_F(AppList, AnEditStaysInMemoryAndTheNextRequestDropsIt)
     auto* grid = form->DBGrid1;
     grid->setFocus();
     grid->setCurrentRow(1);
-    QTest::keyClick(grid, Qt::Key_F2);
-    ASSERT_TRUE(grid->isEditing());
-    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClicks(editor, QStringLiteral("renamed"));
-    QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->isEditing(); }));
+    ASSERT_TRUE(typeIntoCurrentCell(grid, QStringLiteral("renamed")));
 
     EXPECT_EQ(gridNames(), (QStringList{"alpha", "renamed"}));
     EXPECT_EQ(form->ClientDataSet1->value(1, 0), "renamed");

@@ -1,6 +1,7 @@
 // The maintenance run, driven through the window against the stand-in: what the log pane
 // shows, what reaches the server in which order, and what is left in each database.
 #include "support/AppFixture.h"
+#include "support/GridTyping.h"
 #include "SqlTexts.h"
 #include "ui/BindClick.h"
 #include <QAbstractButton>
@@ -131,21 +132,7 @@ protected:
         const QRect cell = form->DBGrid1->visualRect(form->DBGrid1->model()->index(row, 0));
         QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
         ASSERT_EQ(currentRow(), row);
-        QTest::keyClick(form->DBGrid1, Qt::Key_F2);
-        ASSERT_TRUE(form->DBGrid1->isEditing());
-        auto* editor = form->DBGrid1->viewport()->findChild<QLineEdit*>();
-        ASSERT_NE(editor, nullptr);
-        editor->selectAll();
-        if (text.isEmpty())
-            QTest::keyClick(editor, Qt::Key_Delete);
-        else
-            QTest::keyClicks(editor, text);
-        if (pressEnter) {
-            QTest::keyClick(editor, Qt::Key_Return);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->DBGrid1->isEditing(); }));
-        } else {
-            ASSERT_TRUE(form->DBGrid1->isEditing());
-        }
+        ASSERT_TRUE(typeIntoCurrentCell(form->DBGrid1, text, pressEnter));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "support/GridTyping.h"
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QHeaderView>
@@ -314,15 +315,7 @@ TEST_F(WindowTest, CellsAreEditedInPlace)
     grid->setFocus();
     grid->setCurrentRow(1);
 
-    QTest::keyClick(grid, Qt::Key_F2);
-    ASSERT_TRUE(grid->isEditing());
-    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClicks(editor, QStringLiteral("renamed"));
-    QTest::keyClick(editor, Qt::Key_Return);
-    // The editor commits once it has seen the key.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid->isEditing(); }));
+    ASSERT_TRUE(testsupport::typeIntoCurrentCell(grid, QStringLiteral("renamed")));
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("renamed"));
 
     // Typing starts an edit too; commitEdit ends it with the typed value kept.

@@ -1,6 +1,7 @@
 // A few lines of raw ODBC (unixODBC + FreeTDS) for the stand-in's own tests.
 #pragma once
 
+#include "TdsServer.h"
 #include "TdsWire.h"
 
 #include <sql.h>
@@ -119,5 +120,15 @@ public:
 
     SQLHSTMT h = SQL_NULL_HSTMT;
 };
+
+// How often each table of the model's first database has been rebuilt.
+inline std::vector<int> rebuildCounts(const tds::Server& server)
+{
+    std::vector<int> out;
+    const tds::Model m = server.model();
+    for (const auto& t : m.databases.at(0).tables)
+        out.push_back(t.rebuilds);
+    return out;
+}
 
 } // namespace tdstest

@@ -23,15 +23,6 @@ tds::Model shop()
     return m;
 }
 
-std::vector<int> rebuildCounts(const tds::Server& server)
-{
-    std::vector<int> out;
-    const tds::Model m = server.model();
-    for (const auto& t : m.databases.at(0).tables)
-        out.push_back(t.rebuilds);
-    return out;
-}
-
 void waitForBatches(const tds::Server& server, size_t n)
 {
     while (server.batches().size() < n)

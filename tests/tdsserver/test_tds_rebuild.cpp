@@ -51,15 +51,6 @@ std::vector<Result> rebuild(Connection& c)
     return out;
 }
 
-std::vector<int> rebuildCounts(const tds::Server& server)
-{
-    std::vector<int> out;
-    const tds::Model m = server.model();
-    for (const auto& t : m.databases.at(0).tables)
-        out.push_back(t.rebuilds);
-    return out;
-}
-
 tds::Server serve(std::vector<tds::UserTable> tables)
 {
     tds::Model m;
