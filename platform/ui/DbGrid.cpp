@@ -28,6 +28,9 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
 void DbGrid::fitRowHeight()
 {
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 5);
+    // The indicator column holds one marker only: a fixed width spares the header from
+    // measuring every row each time the current row moves.
+    verticalHeader()->setFixedWidth(fontMetrics().height() + 4);
 }
 
 void DbGrid::changeEvent(QEvent* event)
