@@ -1,4 +1,5 @@
 // The window after a maintenance run on a real X server (Xvfb), against the stand-in.
+#include "support/Screenshot.h"
 #include "support/AppFixture.h"
 #include <QDir>
 #include <QFontMetrics>
@@ -11,22 +12,6 @@ using namespace testsupport;
 namespace {
 
 using LogRows = std::vector<std::optional<int64_t>>;
-
-QString outputDir()
-{
-    const char* dir = std::getenv("DBMAINT_TEST_OUTPUT");
-    const QString path = dir && *dir ? QString::fromLocal8Bit(dir) : QDir::tempPath();
-    QDir().mkpath(path);
-    return path;
-}
-
-QImage grab(QWidget& window)
-{
-    window.repaint();
-    QGuiApplication::sync();
-    QApplication::processEvents();
-    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 // The box of pixels clearly darker than the background in an area.
 QRect inkBox(const QImage& image, const QRect& area, QRgb background)
@@ -67,8 +52,8 @@ TEST_F(MaintenanceScreen, TheWindowAfterARun)
     waitUntilIdle();
     ASSERT_EQ(logLines().size(), 16);
 
-    const QImage image = grab(*form);
-    ASSERT_TRUE(image.save(outputDir() + "/maintenance-after-run.png"));
+    const QImage image = testsupport::screenshot(*form);
+    ASSERT_TRUE(image.save(testsupport::screenshotDir() + "/maintenance-after-run.png"));
     ASSERT_EQ(image.size(), QSize(707, 504));
     EXPECT_TRUE(form->BitBtn2->isVisible());
     EXPECT_FALSE(form->FDGUIxScriptDialog1->isVisible());
@@ -118,7 +103,7 @@ TEST_F(MaintenanceScreen, TheErrorBoxOutlivesTheProgressDialog)
         QGuiApplication::sync();
         QApplication::processEvents();
         const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        shot.save(outputDir() + "/maintenance-error-box.png");
+        shot.save(testsupport::screenshotDir() + "/maintenance-error-box.png");
         box->accept();
     });
     poll.start();

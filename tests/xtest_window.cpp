@@ -1,3 +1,4 @@
+#include "support/Screenshot.h"
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
@@ -12,22 +13,6 @@
 
 // The window on a real X server (Xvfb): what reaches the screen, measured in pixels.
 namespace {
-
-QString outputDir()
-{
-    const char* dir = std::getenv("DBMAINT_TEST_OUTPUT");
-    const QString path = dir && *dir ? QString::fromLocal8Bit(dir) : QDir::tempPath();
-    QDir().mkpath(path);
-    return path;
-}
-
-QImage screenshot(QWidget& window)
-{
-    window.repaint();
-    QGuiApplication::sync();
-    QApplication::processEvents();
-    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 int lightness(QRgb pixel) { return qGray(pixel); }
 
@@ -66,8 +51,8 @@ protected:
 
 TEST_F(ScreenTest, TheWindowAtFirstStart)
 {
-    const QImage image = screenshot(form);
-    ASSERT_TRUE(image.save(outputDir() + "/window-first-start.png"));
+    const QImage image = testsupport::screenshot(form);
+    ASSERT_TRUE(image.save(testsupport::screenshotDir() + "/window-first-start.png"));
     ASSERT_EQ(image.size(), QSize(707, 504));
 
     const QRgb face = form.palette().color(QPalette::Button).rgb();
@@ -121,8 +106,8 @@ TEST_F(ScreenTest, TheWindowInUse)
     form.mmoLog->Lines.Add(QString::fromUtf8("Accounts开始Modity清除...."));
     form.mmoLog->Lines.Add(QString::fromUtf8("Accounts完成Modity清除"));
     form.mmoLog->Lines.Add(QString::fromUtf8("异常:  ") + QString(QStringLiteral("a long message ")).repeated(12));
-    const QImage image = screenshot(form);
-    ASSERT_TRUE(image.save(outputDir() + "/window-in-use.png"));
+    const QImage image = testsupport::screenshot(form);
+    ASSERT_TRUE(image.save(testsupport::screenshotDir() + "/window-in-use.png"));
 
     const QRgb face = form.palette().color(QPalette::Button).rgb();
     const QRgb base = form.palette().color(QPalette::Base).rgb();
