@@ -70,35 +70,33 @@ void TForm1::createComponents()
     scriptDialog_ = std::make_unique<ScriptDialog>(this);
     FDGUIxScriptDialog1 = scriptDialog_.get();
 
-    FDScript1 = new Script(this);
-    FDScript1->setObjectName("FDScript1");
-    FDScript1->setConnection(dbconn);
-    FDScript1->Dialog = FDGUIxScriptDialog1;
-    FDScript1->SQLScripts.push_back({"sqlScript",
-                                     {
-                                         "DECLARE @name varchar(100)",
-                                         "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id",
-                                         "OPEN authors_cursor",
-                                         "FETCH NEXT FROM authors_cursor  INTO @name",
-                                         "WHILE @@FETCH_STATUS = 0 ",
-                                         "BEGIN    ",
-                                         "   DBCC DBREINDEX (@name, '', 95)",
-                                         "   FETCH NEXT FROM authors_cursor  ",
-                                         "   INTO @name ",
-                                         "END",
-                                         "deallocate authors_cursor",
-                                     }});
-
-    FDScript2 = new Script(this);
-    FDScript2->setObjectName("FDScript2");
-    FDScript2->setConnection(dbconn);
-    FDScript2->Dialog = FDGUIxScriptDialog1;
-    FDScript2->SQLScripts.push_back({"sqlScript",
-                                     {
-                                         "declare @maxsysindex INTEGER",
-                                         "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG",
-                                         "delete from T_MODIFYLOG where F_sysindex < @maxsysindex",
-                                     }});
+    // Both scripts run on dbconn under the one progress dialog, each with one item.
+    auto script = [this](const char* name, const QStringList& lines) {
+        auto* s = new Script(this);
+        s->setObjectName(name);
+        s->setConnection(dbconn);
+        s->Dialog = FDGUIxScriptDialog1;
+        s->SQLScripts.push_back({"sqlScript", lines});
+        return s;
+    };
+    FDScript1 = script("FDScript1", {
+        "DECLARE @name varchar(100)",
+        "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id",
+        "OPEN authors_cursor",
+        "FETCH NEXT FROM authors_cursor  INTO @name",
+        "WHILE @@FETCH_STATUS = 0 ",
+        "BEGIN    ",
+        "   DBCC DBREINDEX (@name, '', 95)",
+        "   FETCH NEXT FROM authors_cursor  ",
+        "   INTO @name ",
+        "END",
+        "deallocate authors_cursor",
+    });
+    FDScript2 = script("FDScript2", {
+        "declare @maxsysindex INTEGER",
+        "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG",
+        "delete from T_MODIFYLOG where F_sysindex < @maxsysindex",
+    });
 }
 
 void TForm1::ConnDB(const QString& pvDataBase)
