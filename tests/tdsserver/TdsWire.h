@@ -50,6 +50,8 @@ enum CurCmd : uint16_t { CmdNone = 0, CmdSelect = 0xC1, CmdDelete = 0xC4 };
 
 std::u16string utf8ToUtf16(std::string_view s);
 std::string utf16ToUtf8(std::u16string_view s);
+// Surrogate pairs joined; a lone surrogate stays as it is.
+std::u32string codePoints(std::u16string_view s);
 // UTF-16LE bytes (odd trailing byte ignored) to UTF-16.
 std::u16string fromUtf16Le(const uint8_t* p, size_t bytes);
 
