@@ -17,6 +17,15 @@ inline QString fromWide(const SQLWCHAR* s, qsizetype length)
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), length);
 }
 
+// A stored SQL text as the server gets it: every line followed by CR LF, the last one too.
+inline QString sqlText(const QStringList& lines)
+{
+    QString text;
+    for (const QString& line : lines)
+        text += line + QLatin1String("\r\n");
+    return text;
+}
+
 std::vector<DiagRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
 inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }

@@ -51,9 +51,7 @@ void Query::Open()
 
     WaitCursor::Period wait;
     odbc::Handle stmt(SQL_HANDLE_STMT, connection_->handle());
-    QString text;
-    for (const QString& line : SQL)
-        text += line + QLatin1String("\r\n");
+    const QString text = odbc::sqlText(SQL);
     stmt.check(SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR*>(odbc::wide(text)), SQL_NTS), "SQLExecDirect");
 
     SQLSMALLINT columns = 0;

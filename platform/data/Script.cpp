@@ -158,9 +158,7 @@ bool Script::ExecuteAll()
     if (SQLScripts.empty())
         throw DataError("The script holds no script item.");
     const ScriptItem& item = SQLScripts.front();
-    QString text;
-    for (const QString& line : item.SQL)
-        text += line + QLatin1String("\r\n");
+    const QString text = odbc::sqlText(item.SQL);
     if (!connection_->Connected())
         throw DataError("The connection is not open.");
     if (!Dialog)
