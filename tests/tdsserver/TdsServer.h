@@ -69,6 +69,12 @@ struct Faults {
     bool dropAtLogin = false;   // close right after reading LOGIN7
     std::optional<DropRule> dropInReply{};   // once
     std::optional<Mangle> mangle{};          // once
+    // Set: loginDelay holds only the logins that ask for this database.
+    std::string loginDelayDatabase{};
+    // Set: the login's reply names this database (ENVCHANGE and message) in place of the one
+    // logged in to, as a client that landed elsewhere would be told. The session stays put.
+    std::string loginReplyDatabase{};
+    bool refuseList = false;   // the list query is answered with a permission error
 };
 
 class Server {

@@ -233,7 +233,8 @@ bool Session::login()
         loginFailed({}, "connection dropped after LOGIN7", rec->database, *rec);
         return false;
     }
-    if (faults.loginDelay.count() > 0) {
+    if (faults.loginDelay.count() > 0 &&
+        (faults.loginDelayDatabase.empty() || faults.loginDelayDatabase == rec->database)) {
         // The client sends nothing while it waits; readable here means it hung up.
         if (waitReadable(Clock::now() + faults.loginDelay) != 0) {
             alive_ = false;
@@ -296,8 +297,9 @@ bool Session::login()
     packetSize_ = (rec->packetSize >= 512 && rec->packetSize <= 32767) ? rec->packetSize : 4096;
     db_ = dbName;
     // The order in which SQL Server sends its login response.
-    w.envDatabase(db_, u"master");
-    w.message(false, 5701, 2, 0, u"Changed database context to '" + db_ + u"'.", 1);
+    const std::u16string told = faults.loginReplyDatabase.empty() ? db_ : u16(faults.loginReplyDatabase);
+    w.envDatabase(told, u"master");
+    w.message(false, 5701, 2, 0, u"Changed database context to '" + told + u"'.", 1);
     w.envCollation();
     w.envLanguage(u"us_english");
     w.message(false, 5703, 1, 0, u"Changed language setting to us_english.", 1);

@@ -234,6 +234,20 @@ void Session::runList(Reply& r)
 {
     if (!r.beginResult())
         return;
+    bool refused = false;
+    {
+        std::lock_guard lock(st_.mu);
+        refused = st_.faults.refuseList;
+    }
+    if (refused) {
+        // As SQL Server answers a login that may not read the catalogue view.
+        r.tokens().message(true, 229, 5, 14,
+                           u"The SELECT permission was denied on the object 'sysdatabases', database "
+                           u"'mssqlsystemresource', schema 'sys'.",
+                           1);
+        r.tokens().done(Done, DoneError, CmdNone);
+        return;
+    }
     std::vector<std::u16string> names;
     {
         std::lock_guard lock(st_.mu);

@@ -211,4 +211,54 @@ TEST_F(Faults, AClientThatSendsGarbageLosesOnlyItsOwnConnection)
     EXPECT_EQ(s.column().size(), 2u);
 }
 
+TEST_F(Faults, ALoginDelayCanHoldOneDatabaseOnly)
+{
+    server.setFaults({.loginDelay = std::chrono::hours(1), .loginDelayDatabase = "Other"});
+    Connection shopConn;
+    ASSERT_TRUE(SQL_SUCCEEDED(shopConn.connect(server.port(), "Shop", "pw")));   // not held
+    SQLRETURN rc = SQL_SUCCESS;
+    Connection otherConn;
+    std::thread client([&] { rc = otherConn.connect(server.port(), "Other", "pw"); });
+    // The held login is never answered until the server stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.events().size(), 1u);
+    server.stop();
+    client.join();
+    EXPECT_EQ(rc, SQL_ERROR);
+}
+
+TEST_F(Faults, TheLoginReplyCanNameAnotherDatabase)
+{
+    server.setFaults({.loginReplyDatabase = "master"});
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.connect(server.port(), "Shop", "pw")));
+    SQLWCHAR name[256] = {};
+    SQLINTEGER bytes = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttrW(c.dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &bytes)));
+    EXPECT_EQ(narrow(name, static_cast<size_t>(bytes) / sizeof(SQLWCHAR)), "master");
+    // The session itself stays where the login asked to go.
+    Statement s(c);
+    ASSERT_EQ(s.exec(PurgeScript), SQL_SUCCESS);
+    EXPECT_EQ(server.events().back().database, "Shop");
+}
+
+TEST_F(Faults, TheListQueryCanBeRefused)
+{
+    server.setFaults({.refuseList = true});
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.connect(server.port(), "master", "pw")));
+    {
+        Statement s(c);
+        ASSERT_EQ(s.exec(ListQuery), SQL_ERROR);
+        const auto diags = s.diags();
+        ASSERT_EQ(diags.size(), 1u);
+        EXPECT_EQ(diags[0].native, 229);
+        EXPECT_EQ(diags[0].text, "[FreeTDS][SQL Server]The SELECT permission was denied on the object 'sysdatabases', "
+                                 "database 'mssqlsystemresource', schema 'sys'.");
+    }
+    // The connection stays usable.
+    Statement s(c);
+    EXPECT_EQ(s.exec(RebuildScript), SQL_NO_DATA);
+}
+
 } // namespace
