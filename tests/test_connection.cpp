@@ -1,5 +1,6 @@
 #include "support/StandIn.h"
 #include "data/Query.h"
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace platform::data;
@@ -245,6 +246,73 @@ TEST_F(ConnectionTest, EmptyDatabaseNameFailsInsteadOfOpeningTheDefault)
     EXPECT_THROW(conn.setConnected(true), OdbcError);
     EXPECT_FALSE(conn.Connected());
     EXPECT_TRUE(server.events().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(DriverDialect, FreeTdsIsToldByItsLibraryWhateverItsName)
+{
+    struct Case {
+        QString name;
+        QString library;
+        bool freetds;
+    };
+    const Case cases[] = {
+        {"SQL Server", "libtdsodbc.so", true},
+        {"SQL Server", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", true},
+        {"ODBC Driver 18 for SQL Server", "/usr/local/lib/libtdsodbc.so.0", true},
+        {"SQL Native Client", "C:\\FreeTDS\\bin\\tdsodbc.dll", true},
+        {"FreeTDS", "/opt/homebrew/lib/LIBTDSODBC.dylib", true},
+        {"FreeTDS", "", true},
+        {"ODBC Driver 18 for SQL Server", "/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.3.so.2.1", false},
+        {"SQL Server", "SQLSRV32.dll", false},
+        {"FreeTDS", "/usr/lib/libmyodbc8w.so", false},
+        {"SQL Server", "", false},
+        {"SQL Server", "/opt/libtdsodbcx.so", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Connection::isFreeTds(c.name, c.library), c.freetds) << utf8(c.name) << " / " << utf8(c.library);
+}
+
+// The stand-in tells the driver, in its login reply, that the session is in `told`.
+TEST_F(ConnectionTest, AnOpenIsKeptOnlyInTheDatabaseAskedFor)
+{
+    struct Case {
+        std::string told;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"", true},          {"SALES", true},  {"sales   ", true}, {"master", false},
+        {" Sales", false},   {"Sales2", false}, {"Sale", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        server.clearEvents();
+        tds::Faults f;
+        f.loginReplyDatabase = c.told;
+        server.setFaults(f);
+        setParams(conn, server.port(), "Sales");
+        if (c.kept) {
+            conn.setConnected(true);
+            EXPECT_TRUE(conn.Connected());
+            conn.Close();
+            continue;
+        }
+        try {
+            conn.setConnected(true);
+            FAIL() << "no exception";
+        } catch (const OdbcError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The connection went to the database \"%1\" instead of \"Sales\"; it "
+                                                  "has been closed.")
+                                       .arg(QString::fromStdString(c.told)));
+        }
+        EXPECT_FALSE(conn.Connected());
+        // Logged out at once, and nothing was sent in between.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !eventsOf(server, Kind::Disconnect).empty(); }, 5000));
+        EXPECT_TRUE(server.batches().empty());
+    }
 }
 
 } // namespace

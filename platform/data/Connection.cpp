@@ -41,6 +41,29 @@ QString Connection::chooseDriver(const QStringList& installed)
     return QString();
 }
 
+bool Connection::isFreeTds(const QString& name, const QString& library)
+{
+    if (library.isEmpty())
+        return name.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0;
+    // libtdsodbc.so, libtdsodbc.so.0, libtdsodbc.dylib, tdsodbc.dll, with or without a directory.
+    QString file = library.mid(qMax(library.lastIndexOf(QLatin1Char('/')), library.lastIndexOf(QLatin1Char('\\'))) + 1)
+                       .toLower();
+    if (file.startsWith(QLatin1String("lib")))
+        file.remove(0, 3);
+    return file == QLatin1String("tdsodbc") || file.startsWith(QLatin1String("tdsodbc."));
+}
+
+bool Connection::sameDatabaseName(const QString& a, const QString& b)
+{
+    auto withoutTrailingBlanks = [](const QString& s) {
+        qsizetype n = s.size();
+        while (n > 0 && s.at(n - 1) == QLatin1Char(' '))
+            --n;
+        return QStringView(s).left(n);
+    };
+    return withoutTrailingBlanks(a).compare(withoutTrailingBlanks(b), Qt::CaseInsensitive) == 0;
+}
+
 void Connection::setConnected(bool value)
 {
     if (value)
@@ -91,6 +114,26 @@ QString freetdsQuoted(const QString& value)
 
 const QLatin1String kFreeTdsBreak("};");
 
+// The connection's current database as the driver knows it; null when it cannot tell.
+QString currentCatalog(SQLHDBC dbc)
+{
+    std::vector<SQLWCHAR> buffer(256);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SQLINTEGER bytes = 0;
+        const SQLRETURN rc = SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, buffer.data(),
+                                                SQLINTEGER(buffer.size() * sizeof(SQLWCHAR)), &bytes);
+        if (!odbc::succeeded(rc) || bytes < 0)
+            return QString();
+        const size_t units = size_t(bytes) / sizeof(SQLWCHAR);
+        if (units == 0)
+            return QLatin1String("");
+        if (units < buffer.size())
+            return odbc::fromWide(buffer.data(), qsizetype(units));
+        buffer.resize(units + 1);   // cut short: once more with room for all of it
+    }
+    return QString();
+}
+
 // Messages must never carry the password, even when a driver echoes its connection string.
 void scrub(std::vector<DiagRecord>& records, const QString& connectionString, const QString& masked,
            const QString& password)
@@ -115,11 +158,20 @@ void Connection::Open()
     if (driverId.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) != 0)
         throw OdbcError(QStringLiteral("Unsupported driver ID \"%1\"; only MSSQL is available.").arg(driverId));
 
-    const QString driver = chooseDriver(odbc::installedDrivers());
+    const std::vector<odbc::InstalledDriver> installed = odbc::installedDrivers();
+    QStringList installedNames;
+    for (const odbc::InstalledDriver& d : installed)
+        installedNames << d.name;
+    const QString driver = chooseDriver(installedNames);
     if (driver.isEmpty())
         throw OdbcError(QStringLiteral("No ODBC driver for SQL Server is installed. Looked for: %1.")
                             .arg(driverPreference().join(QLatin1String(", "))));
-    const bool freetds = driver.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0;
+    QString library;
+    for (const odbc::InstalledDriver& d : installed)
+        if (d.name == driver)
+            library = d.library;
+    // FreeTDS is often registered under Microsoft's names; its parser must get its own quoting.
+    const bool freetds = isFreeTds(driver, library);
 
     const QString server = Params.value("Server");
     const QString database = Params.value("Database");
@@ -187,6 +239,22 @@ void Connection::Open()
                 records.push_back({QString(), 0, QStringLiteral("Cannot open database \"%1\".").arg(database)});
             throw OdbcError(std::move(records));
         }
+    }
+
+    // Whatever the driver made of the string, the work must run in the database asked for
+    // and nowhere else.
+    const QString current = currentCatalog(dbc.get());
+    if (current.isNull()) {
+        SQLDisconnect(dbc.get());
+        throw OdbcError(QStringLiteral("The driver cannot tell which database the connection went to, so it cannot be "
+                                       "confirmed to be \"%1\"; the connection has been closed.")
+                            .arg(database));
+    }
+    if (!sameDatabaseName(current, database)) {
+        SQLDisconnect(dbc.get());
+        throw OdbcError(QStringLiteral("The connection went to the database \"%1\" instead of \"%2\"; it has been "
+                                       "closed.")
+                            .arg(current, database));
     }
 
     dbc_ = std::move(dbc);

@@ -59,6 +59,14 @@ public:
     static QString chooseDriver(const QStringList& installed);
     static const QStringList& driverPreference();
 
+    // Whether a driver is FreeTDS, whose connection-string parser differs from the ODBC
+    // standard. Told by its library, whatever name it is registered under; by the name only
+    // when the driver manager reports no library.
+    static bool isFreeTds(const QString& name, const QString& library);
+
+    // Database names as SQL Server compares them: without regard to case and trailing blanks.
+    static bool sameDatabaseName(const QString& a, const QString& b);
+
 private:
     odbc::Handle dbc_;
     QString driver_;

@@ -95,23 +95,33 @@ SQLHENV environment()
     return env.get();
 }
 
-QStringList installedDrivers()
+std::vector<InstalledDriver> installedDrivers()
 {
-    QStringList names;
+    std::vector<InstalledDriver> drivers;
     SQLHENV env = environment();
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     for (;;) {
         SQLWCHAR name[512];
-        SQLWCHAR attributes[2048];
+        SQLWCHAR attributes[4096];
         SQLSMALLINT nameLength = 0, attrLength = 0;
         SQLRETURN rc = SQLDriversW(env, direction, name, SQLSMALLINT(std::size(name)), &nameLength,
                                    attributes, SQLSMALLINT(std::size(attributes)), &attrLength);
         if (!succeeded(rc))
             break;
-        names << fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+        InstalledDriver driver;
+        driver.name = fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+        // The attributes are keyword=value pairs, each ended by a NUL.
+        const QString pairs = fromWide(attributes, qMin<qsizetype>(attrLength, qsizetype(std::size(attributes)) - 1));
+        for (const QString& pair : pairs.split(QChar(u'\0'), Qt::SkipEmptyParts)) {
+            if (pair.startsWith(QLatin1String("Driver="), Qt::CaseInsensitive)) {
+                driver.library = pair.mid(7).trimmed();
+                break;
+            }
+        }
+        drivers.push_back(std::move(driver));
         direction = SQL_FETCH_NEXT;
     }
-    return names;
+    return drivers;
 }
 
 } // namespace platform::data::odbc

@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <utility>
+#include <vector>
 
 namespace platform::data::odbc {
 
@@ -57,7 +58,14 @@ private:
 // The process's one ODBC 3 environment.
 SQLHENV environment();
 
-// Names of the installed ODBC drivers, as the driver manager lists them.
-QStringList installedDrivers();
+// An installed ODBC driver: its registered name and the library its Driver= entry names
+// (empty when the driver manager reports none).
+struct InstalledDriver {
+    QString name;
+    QString library;
+};
+
+// The installed ODBC drivers, as the driver manager lists them.
+std::vector<InstalledDriver> installedDrivers();
 
 } // namespace platform::data::odbc
