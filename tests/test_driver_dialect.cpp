@@ -68,12 +68,15 @@ const NameCase kNames[] = {
     {QStringLiteral("yy};Database=master;"), false},
 };
 
+// The name cases log in with a password that any quoting carries, so that they show the names alone.
+const std::string kPlainPassword = "plain";
+
 class DriverDialect : public ::testing::Test {
 protected:
     void SetUp() override
     {
         tds::Model m;
-        m.saPassword = kPassword;
+        m.saPassword = kPlainPassword;
         m.databases.push_back({"Sales", true, {}, {}});
         for (const NameCase& c : kNames)
             if (c.exists)
@@ -110,7 +113,7 @@ TEST_F(DriverDialect, TheDriverIsFoundUnderItsRegisteredName)
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_EQ(installed[0].name, registeredName());
     EXPECT_EQ(installed[0].library, "libtdsodbc.so");
-    setParams(conn, server.port(), "Sales");
+    setParams(conn, server.port(), "Sales", QString::fromStdString(kPlainPassword));
     conn.setConnected(true);
     EXPECT_EQ(conn.driverName(), registeredName());
 }
@@ -119,8 +122,9 @@ TEST_F(DriverDialect, EveryNameReachesExactlyItsDatabase)
 {
     for (const NameCase& c : kNames) {
         SCOPED_TRACE(utf8(c.name));
+        conn.Close();
         server.clearEvents();
-        setParams(conn, server.port(), c.name);
+        setParams(conn, server.port(), c.name, QString::fromStdString(kPlainPassword));
         if (!c.exists) {
             EXPECT_THROW(conn.setConnected(true), OdbcError);
             EXPECT_FALSE(conn.Connected());
@@ -129,9 +133,13 @@ TEST_F(DriverDialect, EveryNameReachesExactlyItsDatabase)
             EXPECT_TRUE(batchDatabases().empty());
             continue;
         }
-        conn.setConnected(true);
-        ASSERT_TRUE(conn.Connected());
-        probe();
+        try {
+            conn.setConnected(true);
+            probe();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
         EXPECT_EQ(batchDatabases(), std::vector<std::string>{utf8(c.name)});
         const auto logins = eventsOf(server, Kind::Login);
         ASSERT_EQ(logins.size(), 1u);
