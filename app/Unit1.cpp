@@ -3,6 +3,7 @@
 #include "ui/BindClick.h"
 #include "ui/FormLook.h"
 #include "ui_Unit1.h"
+#include <QScopedValueRollback>
 
 using namespace platform::data;
 
@@ -24,8 +25,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     createComponents();
 
-    platform::bindClick(BitBtn1, [this] { BitBtn1Click(BitBtn1); });
-    platform::bindClick(BitBtn2, [this] { BitBtn2Click(BitBtn2); });
+    // The progress dialog lets events through while a handler runs. A click handled then would
+    // run a handler inside the running one and move dbconn away under its steps, so a click
+    // that comes while either handler runs is dropped.
+    auto exclusive = [this](void (TForm1::*handler)(QObject*), QObject* sender) {
+        return [this, handler, sender] {
+            if (clickRunning_)
+                return;
+            const QScopedValueRollback running(clickRunning_, true);
+            (this->*handler)(sender);
+        };
+    };
+    platform::bindClick(BitBtn1, exclusive(&TForm1::BitBtn1Click, BitBtn1));
+    platform::bindClick(BitBtn2, exclusive(&TForm1::BitBtn2Click, BitBtn2));
 }
 
 TForm1::~TForm1()

@@ -50,6 +50,7 @@ private:
     std::unique_ptr<platform::data::Provider> provider_;
     // A top-level window of its own: it disables the other windows, so it must not be a child of one.
     std::unique_ptr<platform::data::ScriptDialog> scriptDialog_;
+    bool clickRunning_ = false;
 };
 
 extern TForm1* Form1;

@@ -8,7 +8,10 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QWindow>
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace testsupport;
 
@@ -533,4 +536,91 @@ TEST_F(Maintenance, ACancelConfirmedBeforeTheBatchIsSentSkipsOnlyThatBatch)
     EXPECT_EQ(rowsLeft("A"), (LogRows{1, 2}));
     EXPECT_EQ(rowsLeft("B"), (LogRows{4}));
     EXPECT_EQ(rebuilds("A").at("dbo.TA"), 1);
+}
+
+TEST_F(Maintenance, ClicksThatArriveDuringARunStartNothing)
+{
+    setDatabases({database("A", LogRows{1, 2}, {{"TA", "dbo", 1}}), database("B", LogRows{3, 4}, {{"TB", "dbo", 1}}),
+                  database("C", LogRows{5, 6}, {{"TC", "dbo", 1}})});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"A", "B", "C"}));
+    tds::Faults f;
+    f.loginDelay = std::chrono::seconds(2);
+    f.loginDelayDatabase = "B";
+    server.setFaults(f);
+
+    // While B's login is held, the operator presses Cancel and then both buttons. The clicks
+    // wait in the queue until the dialog next lets events through; Cancel then finds no run in
+    // progress, so the dialog hides and gives the window back, and the button clicks follow.
+    platform::data::ScriptDialog* dialog = form->FDGUIxScriptDialog1;
+    auto* cancel = dialog->findChild<QPushButton*>("cancel");
+    ASSERT_NE(cancel, nullptr);
+    bool cancelled = false;
+    bool windowFreed = false;
+    std::atomic<bool> stop{false};
+    std::thread operatorHand([&] {
+        auto rebuiltA = [&] {
+            for (const tds::Event& e : server.events())
+                if (e.kind == tds::Event::Kind::Batch && e.database == "A" && e.text == tdstest::RebuildScript)
+                    return true;
+            return false;
+        };
+        while (!stop && !rebuiltA())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Whether this lands inside B's login or just before it, the clicks are handled at one
+        // of the dialog's moments with no run in progress: the case under test either way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QMetaObject::invokeMethod(
+            cancel,
+            [&] {
+                QTest::mouseClick(cancel, Qt::LeftButton);
+                cancelled = !dialog->isVisible();
+                windowFreed = form->isEnabled();
+                QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+                QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+            },
+            Qt::QueuedConnection);
+    });
+    const QString box = click(form->BitBtn2);
+    stop = true;
+    operatorHand.join();
+    waitUntilIdle();
+    QTest::qWait(100);   // anything left queued would show now
+
+    EXPECT_EQ(box, "");
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(windowFreed);
+    EXPECT_EQ(traffic(), maintained({"A", "B", "C"}));
+    EXPECT_EQ(logLines(), cleanLines({"A", "B", "C"}));
+    EXPECT_EQ(rowsLeft("B"), (LogRows{4}));
+    EXPECT_EQ(rebuilds("B").at("dbo.TB"), 1);
+    // The buttons work again once the run is over.
+    EXPECT_EQ(click(form->BitBtn1), "");
+    EXPECT_EQ(gridNames(), (QStringList{"A", "B", "C"}));
+}
+
+TEST_F(Maintenance, ACloseRequestDuringARunIsRefusedAndTheRunCompletes)
+{
+    setDatabases({database("A", LogRows{1, 2}), database("B", LogRows{3, 4})});
+    ASSERT_NO_FATAL_FAILURE(listDatabases({"A", "B"}));
+
+    // The window manager's close button, pressed while the first script runs.
+    auto* output = form->FDGUIxScriptDialog1->findChild<QListWidget*>("output");
+    ASSERT_NE(output, nullptr);
+    bool requested = false, closed = true, disabledThen = false;
+    QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, output, [&](const QModelIndex&, int first, int) {
+        if (!requested && output->item(first)->text() == "Running script [sqlScript] ...") {
+            requested = true;
+            disabledThen = !form->isEnabled();
+            closed = form->windowHandle()->close();
+        }
+    });
+    EXPECT_EQ(runMaintenance(), "");
+
+    ASSERT_TRUE(requested);
+    EXPECT_TRUE(disabledThen);
+    EXPECT_FALSE(closed);
+    QTest::qWait(50);   // a quit request, had one been made, would have been taken by now
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
+    EXPECT_EQ(traffic(), maintained({"A", "B"}));
 }
