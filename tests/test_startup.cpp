@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -7,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -374,4 +376,60 @@ TEST(StartUp, TheWindowOpensInTheStateTheProcessAskedFor)
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.windowState(), c.state) << int(c.request);
     }
+}
+
+namespace {
+// A window that says no to every close, as the script dialog does while a run is in progress.
+class StubbornWindow : public QWidget {
+public:
+    bool yield = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (yield)
+            event->accept();
+        else
+            event->ignore();
+    }
+};
+} // namespace
+
+TEST(StartUp, TheLoopEndsWithTheMainWindowWhateverAnotherWindowSays)
+{
+    Application& app = *Application::instance();
+    PlainWindow* form = nullptr;
+    StubbornWindow other;
+    bool timedOut = false;
+    const int rc = platform::RunApplication(app, [&] {
+        app.CreateForm(form);
+        QTimer::singleShot(0, [&] {
+            other.show();
+            form->windowHandle()->close();
+        });
+        // Should the loop wait for the other window, end it after a while and fail.
+        QTimer::singleShot(5000, [&] {
+            timedOut = true;
+            other.yield = true;
+            QCoreApplication::exit(0);
+        });
+        app.Run();
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(PlainWindow::alive, 0);
+}
+
+TEST(StartUp, ADisabledWindowRefusesTheWindowManagersCloseRequest)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.setEnabled(false);
+    EXPECT_FALSE(window.windowHandle()->close());
+    EXPECT_TRUE(window.isVisible());
+    // Enabled again, it closes as usual.
+    window.setEnabled(true);
+    EXPECT_TRUE(window.windowHandle()->close());
+    EXPECT_FALSE(window.isVisible());
 }

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 
@@ -84,13 +85,14 @@ void Application::DestroyForms()
 bool Application::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Close && watched == mainForm_) {
-        // Queued: the quit request is taken by the loop after the close has been handled,
-        // and only when the window did close.
+        // Queued: the loop ends after the close has been handled, and only when the window did
+        // close. exit(), not quit(): quit() first asks every window to close, and one that
+        // says no (the script dialog does) would keep the program running without its window.
         QMetaObject::invokeMethod(
             this,
             [this] {
                 if (!mainForm_ || !mainForm_->isVisible())
-                    quit();
+                    exit(0);
             },
             Qt::QueuedConnection);
     }
@@ -99,6 +101,20 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
+    // A disabled window takes no input, and that includes the window manager's close request,
+    // which Qt would still deliver (to the main window while the script dialog is up, say).
+    // Qt sends QWidget::close() of a window the same way, so that is refused too.
+    if (event->type() == QEvent::Close && event->spontaneous()) {
+        if (auto* window = qobject_cast<QWindow*>(receiver)) {
+            const QWidgetList widgets = topLevelWidgets();
+            for (QWidget* widget : widgets) {
+                if (widget->windowHandle() == window && !widget->isEnabled()) {
+                    event->ignore();
+                    return true;
+                }
+            }
+        }
+    }
     std::exception_ptr error;
     try {
         return QApplication::notify(receiver, event);
