@@ -7,12 +7,15 @@
 
 namespace PasswordSetting {
 
+namespace {
+std::optional<QString> asked;
+}
+
 QString value()
 {
     if (qEnvironmentVariableIsSet("DBMAINT_SA_PASSWORD"))
         return qEnvironmentVariable("DBMAINT_SA_PASSWORD");
 
-    static std::optional<QString> asked;
     if (!asked) {
         bool ok = false;
         const QString text = QInputDialog::getText(QApplication::activeWindow(), platform::Application::instance()->Title(),
@@ -23,6 +26,11 @@ QString value()
         asked = text;
     }
     return *asked;
+}
+
+void refused()
+{
+    asked.reset();
 }
 
 } // namespace PasswordSetting

@@ -2,8 +2,11 @@
 #include <QString>
 
 // The password of the login sa. Taken from DBMAINT_SA_PASSWORD when that is set; otherwise
-// asked once with a masked prompt and kept in memory for the program's life. Cancel raises
-// the silent abort. The value is never shown, logged or written anywhere.
+// asked with a masked prompt when a connection first needs it and kept in memory. Cancel
+// raises the silent abort. The value is never shown, logged or written anywhere.
 namespace PasswordSetting {
 QString value();
+// The server refused the password: a prompted value is dropped, so the next use asks again.
+// A value from the environment is never asked for, so it stays.
+void refused();
 }

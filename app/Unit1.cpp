@@ -9,6 +9,22 @@ using namespace platform::data;
 
 TForm1* Form1 = nullptr;
 
+namespace {
+
+// SQL Server answers a wrong password with 18456 alone. With 4060 beside it the password was
+// right and the database could not be opened.
+bool passwordRefused(const OdbcError& e)
+{
+    bool loginFailed = false, databaseFailed = false;
+    for (const DiagRecord& r : e.records()) {
+        loginFailed = loginFailed || r.nativeError == 18456;
+        databaseFailed = databaseFailed || r.nativeError == 4060;
+    }
+    return loginFailed && !databaseFailed;
+}
+
+} // namespace
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     Ui::TForm1 form;
@@ -113,15 +129,23 @@ void TForm1::createComponents()
 
 void TForm1::ConnDB(const QString& pvDataBase)
 {
+    // Read first: Cancel at the password prompt leaves the connection and Params as they were.
+    const QString password = PasswordSetting::value();
     dbconn->Close();
     dbconn->Params.Clear();
     dbconn->Params.Add("DriverID=MSSQL");
     dbconn->Params.Add("Server=127.0.0.1,4311");
     dbconn->Params.Add("Database=" + pvDataBase);
     dbconn->Params.Add("User_Name=sa");
-    dbconn->Params.Add("Password=" + PasswordSetting::value());
+    dbconn->Params.Add("Password=" + password);
     dbconn->LoginPrompt = false;
-    dbconn->setConnected(true);
+    try {
+        dbconn->setConnected(true);
+    } catch (const OdbcError& e) {
+        if (passwordRefused(e))
+            PasswordSetting::refused();
+        throw;
+    }
 }
 
 void TForm1::BitBtn1Click([[maybe_unused]] QObject* Sender)
