@@ -227,6 +227,21 @@ TEST_F(WindowTest, AnAppendAfterTypedTextStartsItsOwnLine)
     EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird"));
 }
 
+TEST_F(WindowTest, AnAppendAfterALineBreakTypedWithShiftEnterStartsRightThere)
+{
+    // Shift+Enter gives a line separator inside the line rather than a new one.
+    Memo* memo = form->mmoLog;
+    memo->Lines.Add(QStringLiteral("first"));
+    memo->setFocus();
+    QTest::keyClicks(memo, QStringLiteral("typed"));
+    QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_TRUE(memo->document()->lastBlock().text().endsWith(QChar::LineSeparator));
+    memo->Lines.Add(QStringLiteral("second"));
+    EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond\r\n"));
+    memo->Lines.Add(QStringLiteral("third"));
+    EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird\r\n"));
+}
+
 TEST_F(WindowTest, AnAppendDropsASelectionAndKeepsTheSelectedText)
 {
     Memo* memo = form->mmoLog;
