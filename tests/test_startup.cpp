@@ -433,3 +433,27 @@ TEST(StartUp, ADisabledWindowRefusesTheWindowManagersCloseRequest)
     EXPECT_TRUE(window.windowHandle()->close());
     EXPECT_FALSE(window.isVisible());
 }
+
+TEST(TopLevelHandler, TheBoxBelongsToTheMainWindowWhileAnotherProgramIsActive)
+{
+    Application& app = *Application::instance();
+    PlainWindow* form = nullptr;
+    app.CreateForm(form);
+    auto* button = new QPushButton(QStringLiteral("Go"), form);
+    platform::bindClick(button, [] { throw std::runtime_error("lost"); });
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+
+    // A window that belongs to no widget of ours stands for the other program.
+    QWindow other;
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &other; }));
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+
+    BoxCloser closer;
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(closer.seen.size(), 1u);
+    EXPECT_EQ(closer.seen[0].owner, form);
+    app.DestroyForms();
+}

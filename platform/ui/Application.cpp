@@ -151,8 +151,7 @@ void Application::HandleException(std::exception_ptr error) noexcept
         } catch (...) {
             const ExceptionInfo info = describeException(error);
             execMessageBox(QMessageBox::Critical, Title(),
-                           errorBoxText(QStringLiteral("Exception of class %1").arg(info.className)),
-                           activeWindow());
+                           errorBoxText(QStringLiteral("Exception of class %1").arg(info.className)), boxOwner());
         }
     } catch (...) {
         // Showing the box failed (as a rule, memory ran out); stderr is all that is left.
@@ -162,8 +161,16 @@ void Application::HandleException(std::exception_ptr error) noexcept
 
 void Application::ShowException(const std::exception& error)
 {
-    execMessageBox(QMessageBox::Critical, Title(), errorBoxText(QString::fromUtf8(error.what())),
-                   activeWindow());
+    execMessageBox(QMessageBox::Critical, Title(), errorBoxText(QString::fromUtf8(error.what())), boxOwner());
+}
+
+QWidget* Application::boxOwner() const
+{
+    // With another program active (the operator switched away during a long run) no window
+    // of ours is active; the box still belongs to the main window then.
+    if (QWidget* active = activeWindow())
+        return active;
+    return mainForm_;
 }
 
 void Application::ShowStartupFailure(std::exception_ptr error)

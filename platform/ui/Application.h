@@ -66,6 +66,8 @@ protected:
 private:
     void adoptForm(QWidget* form);
     void cancelMouseMode();
+    // The window that owns an error box: the active one, else the main window.
+    QWidget* boxOwner() const;
 
     QString title_;
     QString moduleName_;
