@@ -305,3 +305,32 @@ TEST_F(AppList, TheWaitPointerShowsFromTheReadUntilEventsRunAgain)
     EXPECT_FALSE(click(form->BitBtn1).isEmpty());
     EXPECT_TRUE(QTest::qWaitFor(defaultPointer, 5000));
 }
+
+TEST_F(AppList, AListQueryTheServerRefusesClosesTheListAndKeepsTheConnection)
+{
+    setDatabases(named({"a", "b"}));
+    EXPECT_EQ(click(form->BitBtn1), "");
+    server.setFaults({.refuseList = true});
+    server.clearEvents();
+
+    const QString box = click(form->BitBtn1);
+    EXPECT_EQ(box, "[FreeTDS][SQL Server]The SELECT permission was denied on the object 'sysdatabases', database "
+                   "'mssqlsystemresource', schema 'sys'.");
+    EXPECT_FALSE(form->ClientDataSet1->Active());
+    EXPECT_TRUE(gridNames().isEmpty());
+    expectMaintenanceButton(true);
+    EXPECT_FALSE(form->FDQuery1->Active());
+    // The error came in a reply: the connection is sound and stays open on Master.
+    EXPECT_TRUE(form->dbconn->Connected());
+    EXPECT_EQ(form->dbconn->Params.value("Database"), "Master");
+    const auto logins = eventsOf(server, Kind::Login);
+    ASSERT_EQ(logins.size(), 1u);
+    QTest::qWait(50);   // a logout, had there been one, would have reached the stand-in by now
+    for (const tds::Event& e : eventsOf(server, Kind::Disconnect))
+        EXPECT_NE(e.session, logins[0].session);
+
+    server.setFaults({});
+    EXPECT_EQ(click(form->BitBtn1), "");
+    EXPECT_EQ(gridNames(), (QStringList{"a", "b"}));
+    expectFirstRowCurrent();
+}
