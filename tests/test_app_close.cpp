@@ -68,12 +68,14 @@ TEST(AppClose, RefusedDuringARunThenEndsTheProgramWithZeroAndLogsOut)
         // The close button pressed while the first script runs is refused.
         auto* output = window->FDGUIxScriptDialog1->findChild<QListWidget*>("output");
         ASSERT_NE(output, nullptr);
-        QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, output, [&, output](const QModelIndex&, int first, int) {
-            if (!closeRequestedInRun && output->item(first)->text() == "Running script [sqlScript] ...") {
-                closeRequestedInRun = true;
-                closeAcceptedInRun = window->windowHandle()->close();
-            }
-        });
+        QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, output,
+                         [&, output](const QModelIndex&, int first, int) {
+                             const bool opening = output->item(first)->text() == "Running script [sqlScript] ...";
+                             if (!closeRequestedInRun && opening) {
+                                 closeRequestedInRun = true;
+                                 closeAcceptedInRun = window->windowHandle()->close();
+                             }
+                         });
         QTimer::singleShot(0, [&] {
             QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
             QTest::mouseClick(window->BitBtn2, Qt::LeftButton);

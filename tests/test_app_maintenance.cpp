@@ -607,13 +607,14 @@ TEST_F(Maintenance, ACloseRequestDuringARunIsRefusedAndTheRunCompletes)
     auto* output = form->FDGUIxScriptDialog1->findChild<QListWidget*>("output");
     ASSERT_NE(output, nullptr);
     bool requested = false, closed = true, disabledThen = false;
-    QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, output, [&](const QModelIndex&, int first, int) {
-        if (!requested && output->item(first)->text() == "Running script [sqlScript] ...") {
-            requested = true;
-            disabledThen = !form->isEnabled();
-            closed = form->windowHandle()->close();
-        }
-    });
+    QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, output,
+                     [&](const QModelIndex&, int first, int) {
+                         if (!requested && output->item(first)->text() == "Running script [sqlScript] ...") {
+                             requested = true;
+                             disabledThen = !form->isEnabled();
+                             closed = form->windowHandle()->close();
+                         }
+                     });
     EXPECT_EQ(runMaintenance(), "");
 
     ASSERT_TRUE(requested);

@@ -7,8 +7,8 @@
 // unset); ctest runs this program once for each name.
 #include "support/StandIn.h"
 #include "data/Odbc.h"
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstdlib>
 
@@ -32,7 +32,9 @@ public:
         QFile ini(dir_.filePath("odbcinst.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         // As the system's own FreeTDS entry names the library.
-        ini.write(("[" + registeredName() + "]\nDescription=FreeTDS under another name\nDriver=libtdsodbc.so\n").toUtf8());
+        const QString entry =
+            "[" + registeredName() + "]\nDescription=FreeTDS under another name\nDriver=libtdsodbc.so\n";
+        ini.write(entry.toUtf8());
         ini.close();
         setenv("ODBCSYSINI", QFile::encodeName(dir_.path()).constData(), 1);
     }
@@ -41,7 +43,8 @@ private:
     QTemporaryDir dir_;
 };
 
-[[maybe_unused]] ::testing::Environment* const registration = ::testing::AddGlobalTestEnvironment(new DriverRegistration);
+[[maybe_unused]] ::testing::Environment* const registration =
+    ::testing::AddGlobalTestEnvironment(new DriverRegistration);
 
 struct NameCase {
     QString name;
