@@ -554,24 +554,24 @@ TEST_F(Maintenance, ClicksThatArriveDuringARunStartNothing)
     platform::data::ScriptDialog* dialog = form->FDGUIxScriptDialog1;
     auto* cancel = dialog->findChild<QPushButton*>("cancel");
     ASSERT_NE(cancel, nullptr);
-    bool cancelled = false;
-    bool windowFreed = false;
-    std::atomic<bool> stop{false};
+    bool afterLoginB = false, cancelled = false, windowFreed = false;
+    // Set by A's last log line, right before the run calls ConnDB for B.
+    std::atomic<bool> aDone{false}, stop{false};
+    QObject::connect(form->mmoLog, &QPlainTextEdit::textChanged, form.get(), [&] {
+        if (form->mmoLog->toPlainText().endsWith("A完成索引优化\n"))
+            aDone = true;
+    });
     std::thread operatorHand([&] {
-        auto rebuiltA = [&] {
-            for (const tds::Event& e : server.events())
-                if (e.kind == tds::Event::Kind::Batch && e.database == "A" && e.text == tdstest::RebuildScript)
-                    return true;
-            return false;
-        };
-        while (!stop && !rebuiltA())
+        while (!stop && !aDone)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Whether this lands inside B's login or just before it, the clicks are handled at one
-        // of the dialog's moments with no run in progress: the case under test either way.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!aDone)
+            return;
+        // Queued while the window's thread waits for B's login: handled at the dialog's next
+        // moment, when the run for B shows it and no run counts as in progress yet.
         QMetaObject::invokeMethod(
             cancel,
             [&] {
+                afterLoginB = traffic().back() == "login B";
                 QTest::mouseClick(cancel, Qt::LeftButton);
                 cancelled = !dialog->isVisible();
                 windowFreed = form->isEnabled();
@@ -587,6 +587,7 @@ TEST_F(Maintenance, ClicksThatArriveDuringARunStartNothing)
     QTest::qWait(100);   // anything left queued would show now
 
     EXPECT_EQ(box, "");
+    EXPECT_TRUE(afterLoginB);
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(windowFreed);
     EXPECT_EQ(traffic(), maintained({"A", "B", "C"}));
