@@ -7,6 +7,7 @@
 // program waits for the port while a test holds it.
 //
 // Usage: bench_list [rounds]   (offscreen unless QT_QPA_PLATFORM says otherwise)
+#include "SqlTexts.h"
 #include "TdsServer.h"
 #include "Unit1.h"
 #include "data/DataPacket.h"
@@ -41,8 +42,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-const QString kListQuery = QStringLiteral(
-    "SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name \r\n");
+const QString kListQuery = QString::fromStdString(tdstest::ListQuery);
 
 tds::Model modelOf(int count, qsizetype* characters)
 {

@@ -1,3 +1,4 @@
+#include "SqlTexts.h"
 #include "support/StandIn.h"
 #include "data/Query.h"
 #include <gtest/gtest.h>
@@ -176,7 +177,7 @@ TEST_F(ConnectionTest, CloseClosesAnOpenQueryFirst)
     conn.setConnected(true);
     Query q;
     q.setConnection(&conn);
-    q.SQL << "SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name ";
+    q.SQL = linesOf(tdstest::ListQuery);
     q.Open();
     EXPECT_TRUE(q.Active());
     conn.Close();

@@ -1,6 +1,7 @@
 // Script runs through the real stack: the runner and its dialog, unixODBC, FreeTDS and the
 // stand-in on a free port.
 #include "SqlTexts.h"
+#include "support/ModalBoxes.h"
 #include "support/StandIn.h"
 #include "data/DataError.h"
 #include "data/Script.h"
@@ -56,30 +57,15 @@ bool timed(const QString& line, const QString& text)
 
 #define EXPECT_TIMED(line, text) EXPECT_TRUE(timed(line, text)) << (line).toStdString()
 
-// Answers every confirmation box that comes up while it lives, and remembers each question
-// together with the number of output lines the dialog showed at that moment.
-class Answerer {
+// Answers every confirmation box that comes up while it lives, and notes for each question
+// the number of output lines the dialog showed at that moment.
+class Answerer : public BoxAnswerer {
 public:
-    Answerer(QMessageBox::StandardButton answer, const ScriptDialog& dialog) : answer_(answer)
+    Answerer(QMessageBox::StandardButton answer, const ScriptDialog& dialog) : BoxAnswerer(answer)
     {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this, &dialog] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            questions.append(box->text());
-            linesWhenAsked.append(int(dialog.lines().size()));
-            box->button(answer_)->click();
-        });
-        timer_.start();
+        beforeAnswer = [this, &dialog](QMessageBox&) { linesWhenAsked.append(int(dialog.lines().size())); };
     }
-
-    QStringList questions;
     QList<int> linesWhenAsked;
-
-private:
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
 };
 
 // Counts the times a widget was shown.
@@ -388,7 +374,7 @@ TEST_F(ScriptRun, StopConfirmedBeforeTheBatchIsSent)
         ASSERT_NO_THROW(ok = purge->ExecuteAll());
         QObject::disconnect(hook);
         EXPECT_TRUE(ok);
-        EXPECT_EQ(answerer.questions, QStringList{kQuestion});
+        EXPECT_EQ(answerer.texts(), QStringList{kQuestion});
         EXPECT_EQ(answerer.linesWhenAsked, QList<int>{1});
 
         const QStringList lines = dialog->lines();
@@ -432,7 +418,7 @@ TEST_F(ScriptRun, CancelWhileTheBatchRunsComesTooLateForThatRun)
     EXPECT_TRUE(ok);
 
     // The question came once the batch had returned, after its result line.
-    EXPECT_EQ(answerer.questions, QStringList{kQuestion});
+    EXPECT_EQ(answerer.texts(), QStringList{kQuestion});
     EXPECT_EQ(answerer.linesWhenAsked, QList<int>{3});
     QStringList lines = dialog->lines();
     ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
@@ -448,7 +434,7 @@ TEST_F(ScriptRun, CancelWhileTheBatchRunsComesTooLateForThatRun)
     lines = dialog->lines();
     ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
     EXPECT_TIMED(lines[2], "Ok");
-    EXPECT_EQ(answerer.questions.size(), 1);
+    EXPECT_EQ(answerer.texts().size(), 1);
 }
 
 TEST_F(ScriptRun, CancelAfterTheRunHidesAtOnce)
@@ -465,7 +451,7 @@ TEST_F(ScriptRun, CancelAfterTheRunHidesAtOnce)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(main->isEnabled());
     QTest::qWait(50);
-    EXPECT_TRUE(answerer.questions.isEmpty());
+    EXPECT_TRUE(answerer.texts().isEmpty());
 
     // The next run shows it again.
     EXPECT_TRUE(purge->ExecuteAll());
