@@ -249,6 +249,83 @@ TEST_F(ScriptRun, PurgeWithoutModifyLogIsListedNotRaised)
     EXPECT_EQ(server.model().databases[0].tables[0].rebuilds, 1);
 }
 
+// The shapes in which SQL Server reports a statement's messages, and the dialog lines and
+// count that each gives: several messages with one error, a message of class 11 or more sent
+// as information, and information that comes together with an error.
+TEST_F(ScriptRun, MessageShapesGiveTheirLinesAndCount)
+{
+    using M = tds::ServerMessage;
+    const QString driver = "[FreeTDS][SQL Server]";
+    struct Case {
+        const char* what;
+        std::vector<M> messages;
+        QStringList shown;   // the lines between the echo and the closing line
+        int errors;
+    };
+    const Case cases[] = {
+        {"an error with several messages",
+         {{true, 547, 16, "The DELETE statement conflicted with the REFERENCE constraint \"FK_1\"."},
+          {true, 3621, 16, "The statement has been terminated."}},
+         {"ERROR: " + driver + "The DELETE statement conflicted with the REFERENCE constraint \"FK_1\".",
+          driver + "The statement has been terminated."},
+         1},
+        {"class 16 sent as information",
+         {{false, 50000, 16, "Raised as information."}},
+         {"ERROR: " + driver + "Raised as information."},
+         1},
+        {"class 11 sent as information",
+         {{false, 50000, 11, "The lowest class of an error."}},
+         {"ERROR: " + driver + "The lowest class of an error."},
+         1},
+        {"class 10 sent as information",
+         {{false, 50000, 10, "The highest class of information."}},
+         {"Ok"},
+         0},
+        // The driver manager reports the error first and the information after it.
+        {"information together with an error",
+         {{false, 5701, 0, "Before the error."}, {true, 50000, 16, "The error."}, {false, 50000, 10, "After the error."}},
+         {"ERROR: " + driver + "The error.", driver + "After the error.", driver + "Before the error."},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setModel(model({{"db", true, Log{1, 2}, {}}}));
+        server.setFaults({.answerWith = tds::CannedReply{tdstest::PurgeScript, c.messages}});
+        open("db");
+
+        bool ok = false;
+        ASSERT_NO_THROW(ok = purge->ExecuteAll());
+        EXPECT_EQ(ok, c.errors == 0);
+        const QStringList lines = dialog->lines();
+        EXPECT_EQ(dialog->totalErrors(), c.errors);
+        EXPECT_EQ(errorsShown(), QString::number(c.errors));
+        if (lines.size() != 4 + c.shown.size()) {
+            ADD_FAILURE() << lines.join('\n').toStdString();
+            ASSERT_TRUE(waitHidden());
+            continue;
+        }
+        EXPECT_EQ(lines[0], kOpening);
+        EXPECT_EQ(lines[1], kPurgeEcho);
+        if (c.errors == 0) {
+            EXPECT_TIMED(lines[2], c.shown[0]);
+        } else {
+            // The first message carries the prefix; the others follow in the driver's order.
+            EXPECT_EQ(lines[2], c.shown[0]);
+            QStringList further = lines.mid(3, c.shown.size() - 1), expected = c.shown.mid(1);
+            further.sort();
+            expected.sort();
+            EXPECT_EQ(further, expected);
+        }
+        EXPECT_TIMED(lines[2 + c.shown.size()],
+                     c.errors ? "Script [sqlScript] finished with [1] error" : "Script [sqlScript] finished without errors");
+        EXPECT_EQ(lines.back(), "");
+        EXPECT_EQ(server.batches(), std::vector<std::string>{kPurgeBatch});
+        // The answer took the place of the batch: nothing was deleted.
+        EXPECT_EQ(server.model().databases[0].modifyLog->size(), 2u);
+        ASSERT_TRUE(waitHidden());
+    }
+}
+
 TEST_F(ScriptRun, RebuildErrorStopsTheReading)
 {
     // The failing table is not in dbo. The stand-in holds back what follows the failing
