@@ -473,20 +473,18 @@ TEST_F(ScriptRun, StopConfirmedBeforeTheBatchIsSent)
 TEST_F(ScriptRun, CancelWhileTheBatchRunsComesTooLateForThatRun)
 {
     server.setModel(model({{"db", true, Log{}, {{"T1", "dbo", 1}}}}));
-    tds::Faults f;
-    f.batchDelay = std::chrono::milliseconds(3000);
-    f.delayBatchContains = "DBCC";
-    server.setFaults(f);
+    server.setFaults({.holdBatch = kRebuildBatch});
     open("db");
     Answerer answerer(QMessageBox::Yes, *dialog);
 
-    // The user presses Cancel while the server works on the batch.
+    // The user presses Cancel while the server holds the batch, which then goes on.
     std::atomic<bool> pressed{false};
     std::thread user([&] {
-        while (server.batches().empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pressCancelSoon();
-        pressed = true;
+        if (server.waitUntilHeld(std::chrono::milliseconds(kPatienceMs))) {
+            pressCancelSoon();
+            pressed = true;
+        }
+        server.release();
     });
     bool ok = false;
     EXPECT_NO_THROW(ok = rebuild->ExecuteAll());
@@ -524,10 +522,10 @@ TEST_F(ScriptRun, CancelAfterTheRunHidesAtOnce)
     ASSERT_TRUE(dialog->hidePending());
     EXPECT_FALSE(main->isEnabled());
 
+    // A question would be answered inside the click, before it returns.
     QTest::mouseClick(cancel(), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(main->isEnabled());
-    QTest::qWait(50);
     EXPECT_TRUE(answerer.texts().isEmpty());
 
     // The next run shows it again.

@@ -106,8 +106,8 @@ public:
 
     void setFaults(Faults);
 
-    // The batch held by Faults::holdBatch: true once it has arrived and waits (false when the
-    // timeout passes first); release() lets it go on.
+    // True once a batch held by Faults::holdBatch, or a login held by Faults::loginDelay, has
+    // arrived and waits (false when the timeout passes first). release() lets a held batch go on.
     bool waitUntilHeld(std::chrono::milliseconds timeout) const;
     void release();
 

@@ -235,7 +235,17 @@ bool Session::login()
     }
     if (faults.loginDelay.count() > 0) {
         // The client sends nothing while it waits; readable here means it hung up.
-        if (waitReadable(Clock::now() + faults.loginDelay) != 0) {
+        {
+            std::lock_guard lock(st_.mu);
+            st_.held = true;
+        }
+        st_.heldChanged.notify_all();
+        const int r = waitReadable(Clock::now() + faults.loginDelay);
+        {
+            std::lock_guard lock(st_.mu);
+            st_.held = false;
+        }
+        if (r != 0) {
             alive_ = false;
             return false;
         }
