@@ -92,8 +92,7 @@ protected:
         // end on its own thread, so it may come a moment later.
         if (!QTest::qWaitFor([this] { return openSessions().empty(); }, 10000)) {
             for (const tds::Event& e : openSessions())
-                ADD_FAILURE() << "the login of session " << e.session << " to \"" << e.database
-                              << "\" never ended";
+                ADD_FAILURE() << "the login of session " << e.session << " to \"" << e.database << "\" never ended";
         }
         const auto held = platform::data::odbc::heldHandles();
         EXPECT_EQ(held.connections, 0) << "ODBC connection handles still held after the window is gone";
