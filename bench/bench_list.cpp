@@ -3,10 +3,11 @@
 // run: connect, execute, fetch every name into memory, disconnect. Also the memory that
 // the data packet and the list take per character of the names.
 //
-// The window's connection is fixed to 127.0.0.1,4311, so the stand-in listens there; the
-// program waits for the port while a test holds it.
+// The window's connection is fixed to 127.0.0.1,4311, so the stand-in listens there; run it
+// in a network namespace of its own, where that port is free:
 //
-// Usage: bench_list [rounds]   (offscreen unless QT_QPA_PLATFORM says otherwise)
+// Usage: tests/support/in-netns.sh bench_list [rounds]   (offscreen unless QT_QPA_PLATFORM says otherwise)
+#include "SqlTexts.h"
 #include "TdsServer.h"
 #include "Unit1.h"
 #include "data/DataPacket.h"
@@ -41,8 +42,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-const QString kListQuery = QStringLiteral(
-    "SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name \r\n");
+const QString kListQuery = QString::fromStdString(tdstest::ListQuery);
 
 tds::Model modelOf(int count, qsizetype* characters)
 {

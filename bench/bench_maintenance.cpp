@@ -3,9 +3,10 @@
 // and the rebuild batch read to their ends, a disconnect. Prints both, their ratio, and the
 // cost per database at a short and a long list, which must stay flat.
 //
-//   bench_maintenance [short=50] [long=500] [repetitions=5]
+//   tests/support/in-netns.sh bench_maintenance [short=50] [long=500] [repetitions=5]
 //
-// The window's connection is fixed to 127.0.0.1,4311: nothing else may listen there meanwhile.
+// The window's connection is fixed to 127.0.0.1,4311: run it in a network namespace of its
+// own (as above), where nothing else listens there.
 #include "SqlTexts.h"
 #include "TdsServer.h"
 #include "Unit1.h"

@@ -6,6 +6,7 @@ packages=(
   unixodbc unixodbc-dev tdsodbc
   libgtest-dev
   xvfb xauth
+  iproute2 util-linux   # ip and unshare: the window tests run in network namespaces of their own
   fonts-wqy-microhei
 )
 missing=()

@@ -1,13 +1,16 @@
 // The window survives a dying server, a silent one, malformed answers and odd names,
-// and never gives the password away.
+// and never gives the password away. The log lines read the same whether a statement ran or
+// not, so each case also checks at the stand-in which batches arrived in which database and
+// what is left there.
 #include "support/AppFixture.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QListWidget>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -15,26 +18,19 @@ using Kind = tds::Event::Kind;
 
 namespace {
 
-const char* kListText = "SysDatabases";
-const char* kPurgeText = "T_MODIFYLOG";
-const char* kRebuildText = "DBREINDEX";
+using LogRows = std::vector<std::optional<int64_t>>;
+using Rebuilds = std::map<std::string, int>;
 
-std::vector<std::optional<int64_t>> rows(std::initializer_list<int64_t> values)
-{
-    return {values.begin(), values.end()};
-}
-
-QStringList stepLines(const QString& db)
-{
-    return {db + "开始Modity清除....", db + "完成Modity清除", db + "开始索引优化....", db + "完成索引优化"};
-}
+// The list request: the login names "Master" as the window writes it, the batch runs in
+// the database as the server spells it.
+const std::vector<std::string> kListed{"login Master", "list master"};
 
 class AppFaults : public AppFixture {
 protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        setDatabases({database("A", rows({1, 2, 3}), {{"T1", "dbo", 10}}), database("B", rows({5, 6}), {{"T2", "dbo", 20}})});
+        setDatabases(twoDatabases());
         // Every line the dialog shows, kept beyond the dialog's own clearing.
         auto* output = form->FDGUIxScriptDialog1->findChild<QListWidget*>("output");
         QObject::connect(output->model(), &QAbstractItemModel::rowsInserted,
@@ -44,15 +40,30 @@ protected:
                          });
     }
 
-    // Lists the databases, then runs the maintenance; returns the boxes' texts.
-    QStringList listAndMaintain()
+    static std::vector<tds::Database> twoDatabases()
     {
-        QStringList boxes;
-        boxes << click(form->BitBtn1);
-        boxes << click(form->BitBtn2);
-        boxes.removeAll(QString());
-        return boxes;
+        return {database("A", LogRows{1, 2, 3}, {{"T1", "dbo", 10}}), database("B", LogRows{5, 6}, {{"T2", "dbo", 20}})};
     }
+
+    // The list request, then a clean slate of server events, log and dialog lines.
+    void listDatabases()
+    {
+        ASSERT_EQ(click(form->BitBtn1), "");
+        ASSERT_EQ(gridNames(), (QStringList{"A", "B"}));
+        waitUntilIdle();
+        server.clearEvents();
+        form->mmoLog->clear();
+        dialogLines.clear();
+    }
+
+    QString runMaintenance()
+    {
+        const QString box = click(form->BitBtn2);
+        waitUntilIdle();
+        return box;
+    }
+
+    QStringList errorLines() const { return dialogLines.filter(QRegularExpression("^ERROR: ")); }
 
     QStringList dialogLines;
 };
@@ -62,83 +73,159 @@ TEST_F(AppFaults, DroppedWhileTheListIsReadGoesToTheErrorBoxAndTheNextClickWorks
     struct Case {
         const char* what;
         tds::Faults faults;
+        std::vector<std::string> traffic;
     };
-    tds::Faults atLogin;
-    atLogin.dropAtLogin = true;
-    tds::Faults inRows;
-    inRows.dropInReply = tds::DropRule{kListText, 30};  // well inside the reply
-    for (const Case& c : {Case{"during the login", atLogin}, Case{"in the middle of the rows", inRows}}) {
+    const Case cases[] = {
+        {"during the login", {.dropAtLogin = true}, {"refused Master"}},
+        {"in the middle of the rows", {.dropInReply = tds::DropRule{tdstest::ListQuery, 30}}, kListed},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        server.clearEvents();
         server.setFaults(c.faults);
         EXPECT_FALSE(click(form->BitBtn1).isEmpty());
+        EXPECT_EQ(traffic(), c.traffic);
+        EXPECT_TRUE(gridNames().isEmpty());
+
         server.setFaults({});
+        server.clearEvents();
         EXPECT_EQ(click(form->BitBtn1), "");
         EXPECT_EQ(gridNames(), (QStringList{"A", "B"}));
+        EXPECT_EQ(traffic(), kListed);
     }
 }
 
 TEST_F(AppFaults, DroppedInTheMiddleOfABatchShowsInTheDialogAndTheRunGoesOn)
 {
-    for (const char* batch : {kPurgeText, kRebuildText}) {
-        SCOPED_TRACE(batch);
-        form->mmoLog->clear();
-        dialogLines.clear();
-        EXPECT_EQ(click(form->BitBtn1), "");
-        tds::Faults f;
-        f.dropInReply = tds::DropRule{batch, 20};
-        server.setFaults(f);
-        // A statement that fails raises nothing: both steps of A close as usual, and B is
-        // maintained on a new connection.
-        EXPECT_EQ(click(form->BitBtn2), "");
-        EXPECT_EQ(logLines(), stepLines("A") + stepLines("B"));
-        EXPECT_GE(dialogLines.filter(QRegularExpression("^ERROR: ")).size(), 1) << dialogLines.join("\n").toStdString();
+    // The stand-in has done the batch's work when its reply is cut; the connection is dead
+    // then, so A's later batch never reaches the server, and B is maintained on a new one.
+    struct Case {
+        const char* what;
+        const std::string& batch;
+        std::vector<std::string> traffic;
+        LogRows rowsLeftInA;
+        Rebuilds rebuildsInA;
+    };
+    const Case cases[] = {
+        {"purge", tdstest::PurgeScript, {"login A", "purge A", "login B", "purge B", "rebuild B"}, {3}, {{"dbo.T1", 0}}},
+        {"rebuild", tdstest::RebuildScript, maintained({"A", "B"}), {3}, {{"dbo.T1", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDatabases(twoDatabases());
+        ASSERT_NO_FATAL_FAILURE(listDatabases());
+        server.setFaults({.dropInReply = tds::DropRule{c.batch, 20}});
+        // A statement that fails raises nothing: both steps of A close as usual.
+        EXPECT_EQ(runMaintenance(), "");
         server.setFaults({});
+
+        EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
+        EXPECT_GE(errorLines().size(), 1) << dialogLines.join("\n").toStdString();
+        EXPECT_EQ(traffic(), c.traffic);
+        EXPECT_EQ(rowsLeft("A"), c.rowsLeftInA);
+        EXPECT_EQ(rebuilds("A"), c.rebuildsInA);
+        EXPECT_EQ(rowsLeft("B"), LogRows{6});
+        EXPECT_EQ(rebuilds("B"), (Rebuilds{{"dbo.T2", 1}}));
     }
 }
 
 TEST_F(AppFaults, ServerThatNeverAnswersTheLoginEndsInTheErrorBox)
 {
-    tds::Faults f;
-    f.silent = true;
-    server.setFaults(f);
+    server.setFaults({.silent = true});
     form->dbconn->loginTimeout = 1;
     const QString box = click(form->BitBtn1);
     EXPECT_TRUE(box.contains("Timeout expired")) << box.toStdString();
+    EXPECT_EQ(traffic(), std::vector<std::string>{});
     server.setFaults({});
     EXPECT_EQ(click(form->BitBtn1), "");
     EXPECT_TRUE(form->BitBtn2->isVisible());
+    EXPECT_EQ(traffic(), kListed);
 }
 
-TEST_F(AppFaults, SlowBatchIsWaitedFor)
+// The window gives a server 30 seconds to answer a login, and the driver gets that value.
+TEST_F(AppFaults, TheLoginTimeOutIsThirtySecondsByDefault)
 {
-    EXPECT_EQ(click(form->BitBtn1), "");
-    tds::Faults f;
-    f.batchDelay = std::chrono::milliseconds(500);
-    f.delayBatchContains = kRebuildText;
-    server.setFaults(f);
-    EXPECT_EQ(click(form->BitBtn2), "");
-    EXPECT_EQ(logLines(), stepLines("A") + stepLines("B"));
-    EXPECT_EQ(server.model().databases[0].tables[0].rebuilds, 1);
+    EXPECT_EQ(form->dbconn->loginTimeout, 30);
+    ASSERT_EQ(click(form->BitBtn1), "");
+    SQLULEN seconds = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLGetConnectAttrW(form->dbconn->handle(), SQL_ATTR_LOGIN_TIMEOUT, &seconds, 0, nullptr)));
+    EXPECT_EQ(seconds, 30u);
+}
+
+// A batch has no time limit: held on the server for longer than any driver's default, it
+// completes, also when the login time-out is shorter than the wait.
+TEST_F(AppFaults, ABatchHeldForSecondsCompletes)
+{
+    struct Case {
+        const char* what;
+        int loginTimeout;   // 0: the window's own setting
+        std::chrono::seconds held;
+    };
+    const Case cases[] = {
+        {"with the window's settings", 0, std::chrono::seconds(5)},
+        {"with a login time-out shorter than the wait", 1, std::chrono::seconds(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDatabases({database("A", LogRows{1, 2, 3}, {{"T1", "dbo", 10}})});
+        if (c.loginTimeout)
+            form->dbconn->loginTimeout = c.loginTimeout;
+        ASSERT_EQ(click(form->BitBtn1), "");
+        waitUntilIdle();
+        server.clearEvents();
+        dialogLines.clear();
+        server.setFaults({.batchDelay = c.held, .delayBatchContains = tdstest::RebuildScript});
+
+        EXPECT_EQ(click(form->BitBtn2), "");
+        waitUntilIdle();
+        server.setFaults({});
+
+        EXPECT_EQ(errorLines(), QStringList()) << dialogLines.join("\n").toStdString();
+        EXPECT_EQ(traffic(), maintained({"A"}));
+        EXPECT_EQ(rowsLeft("A"), LogRows{3});
+        EXPECT_EQ(rebuilds("A"), (Rebuilds{{"dbo.T1", 1}}));
+    }
 }
 
 TEST_F(AppFaults, MalformedAnswersGiveAnErrorNeverACrash)
 {
+    // A malformed reply ends the connection after the stand-in has done the batch's work.
+    struct Batch {
+        const char* what;
+        const std::string& text;
+        std::vector<std::string> traffic;
+        LogRows rowsLeftInA;
+        Rebuilds rebuildsInA;
+    };
+    const Batch batches[] = {
+        {"purge", tdstest::PurgeScript, {"login A", "purge A", "login B", "purge B", "rebuild B"}, {3}, {{"dbo.T1", 0}}},
+        {"rebuild", tdstest::RebuildScript, maintained({"A", "B"}), {3}, {{"dbo.T1", 1}}},
+    };
     using How = tds::Mangle::How;
     for (How how : {How::Truncate, How::UnknownToken, How::WrongLength}) {
         SCOPED_TRACE(int(how));
-        server.setFaults({});
-        tds::Faults f;
-        f.mangle = tds::Mangle{how, kListText};
-        server.setFaults(f);
+        server.clearEvents();
+        server.setFaults({.mangle = tds::Mangle{how, tdstest::ListQuery}});
         EXPECT_FALSE(click(form->BitBtn1).isEmpty());
+        EXPECT_EQ(traffic(), kListed);
+        EXPECT_TRUE(gridNames().isEmpty());
         server.setFaults({});
-        EXPECT_EQ(click(form->BitBtn1), "");
-        for (const char* batch : {kPurgeText, kRebuildText}) {
-            f.mangle = tds::Mangle{how, batch};
-            server.setFaults(f);
-            form->mmoLog->clear();
-            EXPECT_EQ(click(form->BitBtn2), "");
-            EXPECT_EQ(logLines(), stepLines("A") + stepLines("B"));
+
+        for (const Batch& b : batches) {
+            SCOPED_TRACE(b.what);
+            setDatabases(twoDatabases());
+            ASSERT_NO_FATAL_FAILURE(listDatabases());
+            server.setFaults({.mangle = tds::Mangle{how, b.text}});
+            EXPECT_EQ(runMaintenance(), "");
+            server.setFaults({});
+            EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
+            EXPECT_GE(errorLines().size(), 1) << dialogLines.join("\n").toStdString();
+            EXPECT_EQ(traffic(), b.traffic);
+            EXPECT_EQ(rowsLeft("A"), b.rowsLeftInA);
+            EXPECT_EQ(rebuilds("A"), b.rebuildsInA);
+            EXPECT_EQ(rowsLeft("B"), LogRows{6});
+            EXPECT_EQ(rebuilds("B"), (Rebuilds{{"dbo.T2", 1}}));
         }
     }
 }
@@ -151,7 +238,7 @@ TEST_F(AppFaults, OddNamesLogInToExactlyThatDatabase)
     };
     std::vector<tds::Database> dbs;
     for (const QString& n : names)
-        dbs.push_back(database(n.toStdString(), rows({1, 2})));
+        dbs.push_back(database(n.toStdString(), LogRows{1, 2}));
     setDatabases(dbs);
     EXPECT_EQ(click(form->BitBtn1), "");
     const QStringList listed = gridNames();
@@ -161,7 +248,7 @@ TEST_F(AppFaults, OddNamesLogInToExactlyThatDatabase)
 
     QStringList expected;
     for (const QString& n : listed)
-        expected += stepLines(n);
+        expected += cleanLines(n);
     EXPECT_EQ(logLines(), expected);
 
     // Each name's two batches ran in that database, and nothing ran in master.
@@ -177,18 +264,66 @@ TEST_F(AppFaults, OddNamesLogInToExactlyThatDatabase)
         EXPECT_EQ(db.modifyLog->size(), 1u) << db.name;
 }
 
+// A home, temp and working folder of the process's own while it lives: whatever the program
+// writes meanwhile lands there, and nothing else is in them. The old ones come back after.
+class PrivateFolders {
+public:
+    PrivateFolders()
+    {
+        savedCwd_ = QDir::currentPath();
+        for (const char* name : kVariables)
+            saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        const QString base = root_.path();
+        for (const char* sub : {"home", "tmp", "work", "runtime"})
+            QDir(base).mkpath(sub);
+        QFile::setPermissions(base + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("HOME", QFile::encodeName(base + "/home"));
+        qputenv("TMPDIR", QFile::encodeName(base + "/tmp"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + "/home/.config"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(base + "/home/.cache"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(base + "/home/.local/share"));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(base + "/home/.local/state"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base + "/runtime"));
+        QDir::setCurrent(base + "/work");
+    }
+    ~PrivateFolders()
+    {
+        QDir::setCurrent(savedCwd_);
+        for (const Saved& s : saved_) {
+            if (s.set)
+                qputenv(s.name, s.value);
+            else
+                qunsetenv(s.name);
+        }
+    }
+    QString root() const { return root_.path(); }
+
+private:
+    static constexpr const char* kVariables[] = {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                  "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool set;
+    };
+    QTemporaryDir root_;
+    QString savedCwd_;
+    std::vector<Saved> saved_;
+};
+
 // Collects what the process writes to its standard output and error meanwhile.
 class CapturedOutput {
 public:
-    CapturedOutput()
+    explicit CapturedOutput(const QString& file) : path_(file)
     {
-        file_.open();
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::fflush(stdout);
         std::fflush(stderr);
         savedOut_ = dup(1);
         savedErr_ = dup(2);
-        dup2(file_.handle(), 1);
-        dup2(file_.handle(), 2);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        ::close(fd);
     }
     QByteArray finish()
     {
@@ -198,54 +333,77 @@ public:
         dup2(savedErr_, 2);
         close(savedOut_);
         close(savedErr_);
-        QFile f(file_.fileName());
+        QFile f(path_);
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }
 
 private:
-    QTemporaryFile file_;
+    QString path_;
     int savedOut_ = -1, savedErr_ = -1;
 };
+
+// The regular files the process holds open for writing, its standard streams aside.
+QStringList filesOpenForWriting()
+{
+    QStringList out;
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        if (fd.fileName().toInt() <= 2)
+            continue;
+        const QString target = fd.symLinkTarget();
+        QFile flags("/proc/self/fdinfo/" + fd.fileName());
+        if (target.isEmpty() || !QFileInfo(target).isFile() || !flags.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : flags.readAll().split('\n'))
+            if (line.startsWith("flags:") && (line.mid(6).trimmed().toInt(nullptr, 8) & O_ACCMODE) != O_RDONLY)
+                out << target;
+    }
+    return out;
+}
 
 TEST_F(AppFaults, PasswordAppearsNowhere)
 {
     const QString password = QString::fromStdString(kPassword);
     ASSERT_TRUE(password.contains(';') && password.contains('}') && password.contains('=') && password.contains(' '));
-    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
-
-    setDatabases({database("A", rows({1, 2}), {{"T1", "dbo", 10}, {"T2", "other", 11}}), database("NoLog", std::nullopt),
-                  database("Off", rows({1}), {}, false)});
-    CapturedOutput captured;
-    QStringList boxes = listAndMaintain();  // logs in with the password; Off fails to open
-    tds::Faults f;
-    f.refuseLogin = true;
-    server.setFaults(f);
-    boxes << click(form->BitBtn1);
-    server.setFaults({});
-    const QByteArray printed = captured.finish();
-
-    ASSERT_GE(eventsOf(server, Kind::Login).size(), 3u);  // the password did its work
-    EXPECT_GE(boxes.size(), 2);
-    EXPECT_FALSE(form->mmoLog->Text().contains(password));
-    EXPECT_FALSE(boxes.join("\n").contains(password)) << boxes.join("\n").toStdString();
-    EXPECT_FALSE(dialogLines.join("\n").contains(password));
-    EXPECT_FALSE(QString::fromUtf8(printed).contains(password));
-
-    // No file written meanwhile under the places a program writes to holds it.
     const QByteArray needle = password.toUtf8();
-    for (const QString& root : {QDir::homePath(), QDir::tempPath(), QDir::currentPath()}) {
-        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo info(it.next());
-            if (info.lastModified() < started || info.size() > 50 * 1024 * 1024)
-                continue;
-            QFile file(info.filePath());
+
+    setDatabases({database("A", LogRows{1, 2}, {{"T1", "dbo", 10}, {"T2", "other", 11}}), database("NoLog", std::nullopt),
+                  database("Off", LogRows{1}, {}, false)});
+    QStringList boxes;
+    QByteArray printed;
+    QStringList written;
+    {
+        PrivateFolders folders;
+        CapturedOutput captured(folders.root() + "/output");
+        boxes << click(form->BitBtn1);
+        boxes << click(form->BitBtn2);   // logs in with the password; Off fails to open
+        waitUntilIdle();
+        server.setFaults({.refuseLogin = true});
+        boxes << click(form->BitBtn1);
+        server.setFaults({});
+        boxes.removeAll(QString());
+        written = filesOpenForWriting();
+        printed = captured.finish();
+
+        // Every file written under the private folders, and every one still open for writing.
+        QDirIterator it(folders.root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            written << it.next();
+        written.removeAll(folders.root() + "/output");
+        for (const QString& path : written) {
+            QFile file(path);
             if (file.open(QIODevice::ReadOnly)) {
-                EXPECT_FALSE(file.readAll().contains(needle)) << info.filePath().toStdString();
+                EXPECT_FALSE(file.readAll().contains(needle)) << path.toStdString();
             }
         }
     }
+
+    ASSERT_GE(eventsOf(server, Kind::Login).size(), 3u);   // the password did its work
+    EXPECT_EQ(boxes.size(), 2) << boxes.join("\n").toStdString();
+    EXPECT_FALSE(form->mmoLog->Text().contains(password));
+    EXPECT_FALSE(boxes.join("\n").contains(password)) << boxes.join("\n").toStdString();
+    EXPECT_FALSE(dialogLines.join("\n").contains(password));
+    EXPECT_FALSE(printed.contains(needle)) << printed.toStdString();
 }
 
 } // namespace

@@ -15,9 +15,6 @@ using Kind = tds::Event::Kind;
 
 namespace {
 
-const std::string kListText =
-    "SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name \r\n";
-
 std::vector<tds::Database> named(const QStringList& names)
 {
     std::vector<tds::Database> out;
@@ -83,7 +80,7 @@ TEST_F(AppList, ListsUserDatabasesInOrderWithTheFirstCurrent)
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].database, "Master");
     ASSERT_EQ(server.batches().size(), 1u);
-    EXPECT_EQ(server.batches()[0], kListText);
+    EXPECT_EQ(server.batches()[0], tdstest::ListQuery);
     EXPECT_EQ(server.batches()[0].size(), 110u);
 }
 
@@ -227,7 +224,7 @@ TEST_P(AppListQueryFails, TheListClosesAndTheButtonStaysUntilItFailsAtOnce)
     EXPECT_EQ(click(form->BitBtn1), "");
     ASSERT_EQ(gridNames().size(), 1000);
 
-    server.setFaults({.dropInReply = tds::DropRule{"SysDatabases", GetParam()}});
+    server.setFaults({.dropInReply = tds::DropRule{tdstest::ListQuery, GetParam()}});
     const QString box = click(form->BitBtn1);
     EXPECT_TRUE(box.contains("Unexpected EOF from the server")) << box.toStdString();
     EXPECT_FALSE(form->ClientDataSet1->Active());
@@ -301,7 +298,7 @@ TEST_F(AppList, TheWaitPointerShowsFromTheReadUntilEventsRunAgain)
     EXPECT_FALSE(WaitCursor::IsWaitShown());
 
     // Also when the read fails: the error box runs events, and the pointer goes back.
-    server.setFaults({.dropInReply = tds::DropRule{"SysDatabases", 0}});
+    server.setFaults({.dropInReply = tds::DropRule{tdstest::ListQuery, 0}});
     EXPECT_FALSE(click(form->BitBtn1).isEmpty());
     EXPECT_TRUE(QTest::qWaitFor(defaultPointer, 5000));
 }

@@ -19,89 +19,12 @@ namespace {
 
 using LogRows = std::vector<std::optional<int64_t>>;
 
-QStringList cleanLines(const QString& db)
-{
-    return {db + "开始Modity清除....", db + "完成Modity清除", db + "开始索引优化....", db + "完成索引优化"};
-}
-
-QStringList cleanLines(const QStringList& dbs)
-{
-    QStringList out;
-    for (const QString& db : dbs)
-        out << cleanLines(db);
-    return out;
-}
-
-// What each database of a run should send: its login, then the purge, then the rebuild.
-std::vector<std::string> maintained(const std::vector<std::string>& dbs)
-{
-    std::vector<std::string> out;
-    for (const std::string& db : dbs)
-        out.insert(out.end(), {"login " + db, "purge " + db, "rebuild " + db});
-    return out;
-}
-
-template <typename... Parts>
-std::vector<std::string> concat(const Parts&... parts)
-{
-    std::vector<std::string> out;
-    (out.insert(out.end(), parts.begin(), parts.end()), ...);
-    return out;
-}
-
 const std::string kNoScriptItem = "The script holds no script item.";
 
 } // namespace
 
 class Maintenance : public AppFixture {
 protected:
-    // Logins and batches as the stand-in saw them, in order. A batch is named by the script it
-    // carries when it is exactly that script's text; any other text is shown whole.
-    std::vector<std::string> traffic() const
-    {
-        std::vector<std::string> out;
-        for (const tds::Event& e : server.events()) {
-            switch (e.kind) {
-            case tds::Event::Kind::Login:
-                out.push_back("login " + e.database);
-                break;
-            case tds::Event::Kind::LoginFailed:
-                out.push_back("refused " + e.database);
-                break;
-            case tds::Event::Kind::Batch:
-                if (e.text == tdstest::PurgeScript)
-                    out.push_back("purge " + e.database);
-                else if (e.text == tdstest::RebuildScript)
-                    out.push_back("rebuild " + e.database);
-                else
-                    out.push_back("batch " + e.database + ": " + e.text);
-                break;
-            default:
-                break;
-            }
-        }
-        return out;
-    }
-
-    const tds::Database& dbIn(const tds::Model& m, const std::string& name) const
-    {
-        for (const tds::Database& d : m.databases)
-            if (d.name == name)
-                return d;
-        throw std::runtime_error("no database " + name);
-    }
-
-    std::map<std::string, int> rebuilds(const std::string& db) const
-    {
-        std::map<std::string, int> out;
-        const tds::Model m = server.model();
-        for (const tds::UserTable& t : dbIn(m, db).tables)
-            out[t.schema + "." + t.name] = t.rebuilds;
-        return out;
-    }
-
-    LogRows rowsLeft(const std::string& db) const { return dbIn(server.model(), db).modifyLog.value(); }
-
     // The list request, checked, then a clean slate of server events for the run.
     void listDatabases(const QStringList& expected)
     {
@@ -110,14 +33,6 @@ protected:
         ASSERT_TRUE(form->BitBtn2->isVisible());
         ASSERT_TRUE(form->BitBtn2->isEnabled());
         server.clearEvents();
-    }
-
-    // The progress dialog keeps the window disabled until shortly after the handler has
-    // returned; a click before then would not reach the button.
-    void waitUntilIdle()
-    {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->FDGUIxScriptDialog1->isVisible(); }, 10000));
-        ASSERT_TRUE(form->isEnabled());
     }
 
     QString runMaintenance()
@@ -360,16 +275,12 @@ TEST_F(Maintenance, AnEmptyListConnectsNowhere)
     // The user deletes the only row in the grid; the button stays as the list request left it.
     setDatabases({database("Solo", LogRows{1, 2})});
     ASSERT_NO_FATAL_FAILURE(listDatabases({"Solo"}));
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                ok->click();
-    });
-    answer.start(20);
-    form->DBGrid1->setFocus();
-    QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
-    answer.stop();
+    {
+        BoxAnswerer ok(QMessageBox::Ok);
+        form->DBGrid1->setFocus();
+        QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+        ASSERT_EQ(ok.texts(), QStringList{"Delete record?"});
+    }
     ASSERT_EQ(form->ClientDataSet1->RecordCount(), 0);
     ASSERT_TRUE(form->BitBtn2->isVisible());
 
@@ -509,27 +420,13 @@ TEST_F(Maintenance, ACancelConfirmedBeforeTheBatchIsSentSkipsOnlyThatBatch)
                 cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); }, Qt::QueuedConnection);
         }
     });
-    QString question, otherBox;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
-            question = box->text();
-            QTest::mouseClick(yes, Qt::LeftButton);
-        } else {
-            otherBox = box->text();
-            box->accept();
-        }
-    });
-    answer.start(20);
-    QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
-    answer.stop();
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        EXPECT_EQ(yes.texts(), QStringList{"Do you really want to cancel script execution ?"});
+    }
     waitUntilIdle();
 
-    EXPECT_EQ(question, "Do you really want to cancel script execution ?");
-    EXPECT_EQ(otherBox, "");
     // The purge of A was never sent; everything else ran, and the log tells nothing of it.
     EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
     EXPECT_EQ(traffic(), (std::vector<std::string>{"login A", "rebuild A", "login B", "purge B", "rebuild B"}));

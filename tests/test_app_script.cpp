@@ -2,7 +2,10 @@
 #include "support/AppFixture.h"
 #include "data/WaitCursor.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QListWidget>
+#include <thread>
 
 using namespace testsupport;
 using platform::data::ScriptDialog;
@@ -82,4 +85,36 @@ TEST_F(AppScript, OneDialogForAllRunsOfAClickHiddenAfterTheHandler)
     EXPECT_TRUE(form->isEnabled());
     EXPECT_TRUE(d->lines().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([] { return !platform::data::WaitCursor::IsWaitShown(); }, kPatienceMs));
+}
+
+// The wait pointer is up while the server works on a script's batch, seen at that moment:
+// the window's thread waits in the driver, another looks at the pointer and lets the batch go.
+TEST_F(AppScript, TheWaitPointerShowsWhileTheServerWorksOnABatch)
+{
+    setDatabases({database("a", std::vector<std::optional<int64_t>>{1, 2}, {{"T1", "dbo", 1}})});
+    ASSERT_EQ(click(form->BitBtn1), "");
+    server.clearEvents();
+    for (const std::string* batch : {&tdstest::PurgeScript, &tdstest::RebuildScript}) {
+        SCOPED_TRACE(batch->substr(0, 20));
+        waitUntilIdle();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() == nullptr; }, kPatienceMs));
+        server.setFaults({.holdBatch = *batch});
+        bool held = false;
+        Qt::CursorShape shape = Qt::ArrowCursor;
+        std::thread watcher([&] {
+            held = server.waitUntilHeld(std::chrono::milliseconds(kPatienceMs));
+            if (held) {
+                const QCursor* c = QGuiApplication::overrideCursor();
+                shape = c ? c->shape() : Qt::ArrowCursor;
+            }
+            server.release();
+        });
+        EXPECT_EQ(click(form->BitBtn2), "");
+        watcher.join();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(shape, Qt::WaitCursor);
+    }
+    // Both clicks ran both batches; held or not, each completed.
+    EXPECT_EQ(traffic(), concat(maintained({"a"}), maintained({"a"})));
+    EXPECT_EQ(rebuilds("a").at("dbo.T1"), 2);
 }

@@ -1,3 +1,4 @@
+#include "SqlTexts.h"
 #include "support/StandIn.h"
 #include "data/Query.h"
 #include <QTest>
@@ -74,7 +75,7 @@ TEST_F(ConnectionTest, FailuresCarryTheDriverMessageAndLeaveItClosed)
         const char* expected;
     };
     const Case cases[] = {
-        {"wrong password", "Sales", "wrong", false, "Login failed for user 'sa'."},
+        {"wrong password", "Sales", "Wr0ng;pw=}{ 口令", false, "Login failed for user 'sa'."},
         {"unknown database", "Nope", QString::fromStdString(kPassword), false,
          "Cannot open database \"Nope\" requested by the login. The login failed."},
         {"offline database", "Old", QString::fromStdString(kPassword), false,
@@ -82,15 +83,20 @@ TEST_F(ConnectionTest, FailuresCarryTheDriverMessageAndLeaveItClosed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        server.clearEvents();
         setParams(conn, server.port(), c.database, c.password);
         try {
             conn.setConnected(true);
             FAIL() << "no exception";
         } catch (const OdbcError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find(kPassword), std::string::npos);
+            // Whatever password was sent, refused or not, the message does not carry it.
+            EXPECT_EQ(std::string(e.what()).find(utf8(c.password)), std::string::npos) << e.what();
         }
         EXPECT_FALSE(conn.Connected());
+        const auto refused = eventsOf(server, Kind::LoginFailed);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].password, utf8(c.password)) << "the password searched for is the one sent";
         // The next call works.
         setParams(conn, server.port(), "Sales");
         conn.setConnected(true);
@@ -177,7 +183,7 @@ TEST_F(ConnectionTest, CloseClosesAnOpenQueryFirst)
     conn.setConnected(true);
     Query q;
     q.setConnection(&conn);
-    q.SQL << "SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name ";
+    q.SQL = linesOf(tdstest::ListQuery);
     q.Open();
     EXPECT_TRUE(q.Active());
     conn.Close();

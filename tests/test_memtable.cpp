@@ -3,6 +3,7 @@
 #include "data/DataPacket.h"
 #include "data/MemTable.h"
 #include "data/TableModel.h"
+#include "ui/DbGrid.h"
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -17,6 +18,7 @@ using platform::data::DataError;
 using platform::data::DataPacket;
 using platform::data::MemTable;
 using platform::data::TableModel;
+using platform::ui::DbGrid;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -572,27 +574,33 @@ TEST_F(TableModelTest, InsertAndRemoveRowsGoToTheTable)
     EXPECT_FALSE(model.removeRows(0, 1));
 }
 
-TEST_F(TableModelTest, ClickInTheViewSetsTheCurrentRow)
+// The grid as the window binds it to the list: a click moves the list, a move of the list
+// moves the grid.
+TEST_F(TableModelTest, TheBoundGridAndTheListFollowEachOther)
 {
     load({QString("a"), QString("b"), QString("c")});
     walk(table);
     ASSERT_TRUE(table.Eof());
 
-    QTableView view;
-    view.setModel(&model);
-    QObject::connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, &model,
-                     [this](const QModelIndex& current) { model.setCurrentRowFromView(current.row()); });
-    view.show();
+    DbGrid grid;
+    bindGrid(&grid, &model);
+    grid.show();
+    EXPECT_EQ(grid.currentIndex().row(), 2) << "the binding starts at the list's current row";
 
     const QModelIndex second = model.index(1, 0);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(second).center());
-    EXPECT_EQ(view.currentIndex(), second);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(second).center());
+    EXPECT_EQ(grid.currentIndex(), second);
     EXPECT_EQ(table.currentRow(), 1);
     EXPECT_FALSE(table.Eof()) << "a click clears the end-of-list flag";
     EXPECT_EQ(marker(1), TableModel::CurrentRowMarker);
     EXPECT_EQ(table.FieldByName("name").AsString(), "b");
 
+    table.Next();
+    EXPECT_EQ(grid.currentIndex().row(), 2);
+    table.First();
+    EXPECT_EQ(grid.currentIndex().row(), 0);
+
     model.setCurrentRowFromView(-1);   // a view that lost its current index
     model.setCurrentRowFromView(7);
-    EXPECT_EQ(table.currentRow(), 1);
+    EXPECT_EQ(table.currentRow(), 0);
 }

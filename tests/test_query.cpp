@@ -1,4 +1,5 @@
 // The list query and its provider against the stand-in, through unixODBC and FreeTDS.
+#include "SqlTexts.h"
 #include "support/StandIn.h"
 #include "data/OdbcError.h"
 #include "data/Provider.h"
@@ -12,8 +13,8 @@ using namespace testsupport;
 
 namespace {
 
-const QString kListQuery =
-    "SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name ";
+// The list query as the window stores it: one line, without the CR LF that goes with it.
+const QString kListQuery = linesOf(tdstest::ListQuery).front();
 
 QString numbered(int i)
 {
@@ -156,7 +157,7 @@ TEST_F(QueryTest, ProviderClosesTheQueryItOpenedAlsoOnFailure)
         if (c.dropAfterBytes == SIZE_MAX)
             query.SQL = QStringList{"SELECT Name FROM Master..SysDatabases"};
         else
-            server.setFaults({.dropInReply = tds::DropRule{"SysDatabases", c.dropAfterBytes}});
+            server.setFaults({.dropInReply = tds::DropRule{tdstest::ListQuery, c.dropAfterBytes}});
         Provider provider(&query);
         try {
             provider.Data();

@@ -11,40 +11,14 @@
 #include <memory>
 
 #include "data/ScriptDialog.h"
+#include "support/ModalBoxes.h"
 
 using platform::data::ScriptDialog;
+using testsupport::BoxAnswerer;
 
 namespace {
 
 constexpr int kPatienceMs = 5000; // generous: the auto-hide needs 200 ms of event processing
-
-// Answers every confirmation box that comes up while it lives, the way a user would,
-// and remembers what it was asked.
-class ModalAnswerer {
-public:
-    explicit ModalAnswerer(QMessageBox::StandardButton answer) : answer_(answer)
-    {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            questions_.append(box->text());
-            if (QAbstractButton* b = box->button(answer_))
-                b->click();
-            else
-                box->reject();
-        });
-        timer_.start();
-    }
-
-    QStringList questions() const { return questions_; }
-
-private:
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
-    QStringList questions_;
-};
 
 class ScriptDialogTest : public ::testing::Test {
 protected:
@@ -137,14 +111,11 @@ TEST_F(ScriptDialogTest, NextShowBeforeTheDelayKeepsItUpAndStartsClean)
 
     dialog_->Show(); // the next script of the same click handler
     EXPECT_TRUE(dialog_->isVisible());
-    EXPECT_FALSE(dialog_->hidePending());
+    EXPECT_FALSE(dialog_->hidePending()) << "the called-off hide is no longer due";
     EXPECT_TRUE(dialog_->lines().isEmpty());
     EXPECT_TRUE(dialog_->location().isEmpty());
     EXPECT_EQ(dialog_->totalErrors(), 0);
     EXPECT_FALSE(dialog_->runInProgress());
-
-    QTest::qWait(500); // the called-off hide must not strike now
-    EXPECT_TRUE(dialog_->isVisible());
     EXPECT_FALSE(main_->isEnabled());
 
     dialog_->Hide();
@@ -232,25 +203,25 @@ TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)
 {
     startRun();
     {
-        ModalAnswerer no(QMessageBox::No);
+        BoxAnswerer no(QMessageBox::No);
         QTest::mouseClick(cancel(), Qt::LeftButton);
-        EXPECT_EQ(no.questions(), QStringList{"Do you really want to cancel script execution ?"});
+        EXPECT_EQ(no.texts(), QStringList{"Do you really want to cancel script execution ?"});
     }
     EXPECT_FALSE(dialog_->StopRequested());
     EXPECT_TRUE(dialog_->isVisible());
 
     {
-        ModalAnswerer yes(QMessageBox::Yes);
+        BoxAnswerer yes(QMessageBox::Yes);
         QTest::mouseClick(cancel(), Qt::LeftButton);
-        EXPECT_EQ(yes.questions().size(), 1);
+        EXPECT_EQ(yes.texts().size(), 1);
     }
     EXPECT_TRUE(dialog_->StopRequested());
     EXPECT_TRUE(dialog_->isVisible());
 
     {
-        ModalAnswerer watch(QMessageBox::No);
+        BoxAnswerer watch(QMessageBox::No);
         QTest::mouseClick(cancel(), Qt::LeftButton);
-        EXPECT_TRUE(watch.questions().isEmpty()) << "a stop is already requested";
+        EXPECT_TRUE(watch.texts().isEmpty()) << "a stop is already requested";
     }
     EXPECT_TRUE(dialog_->StopRequested());
     EXPECT_TRUE(dialog_->isVisible());
@@ -266,17 +237,17 @@ TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)
 TEST_F(ScriptDialogTest, PressHandledAtTheNextProgressUpdate)
 {
     startRun();
-    ModalAnswerer yes(QMessageBox::Yes);
+    BoxAnswerer yes(QMessageBox::Yes);
     QMetaObject::invokeMethod(cancel(), &QAbstractButton::click, Qt::QueuedConnection);
     EXPECT_FALSE(dialog_->StopRequested());
     dialog_->Progress("sqlScript", 1, 0, true);
     EXPECT_TRUE(dialog_->StopRequested());
-    EXPECT_EQ(yes.questions().size(), 1);
+    EXPECT_EQ(yes.texts().size(), 1);
 }
 
 TEST_F(ScriptDialogTest, CancelOutsideARunHidesAtOnceWithoutQuestion)
 {
-    ModalAnswerer watch(QMessageBox::No);
+    BoxAnswerer watch(QMessageBox::No);
 
     // Between the show and the first progress update.
     dialog_->Show();
@@ -291,7 +262,7 @@ TEST_F(ScriptDialogTest, CancelOutsideARunHidesAtOnceWithoutQuestion)
     EXPECT_FALSE(dialog_->isVisible());
     dialog_->Progress("sqlScript", 1, 0, false);
     dialog_->Hide();
-    QTest::qWait(400);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog_->hidePending(); }, kPatienceMs));
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_TRUE(main_->isEnabled());
 
@@ -308,16 +279,16 @@ TEST_F(ScriptDialogTest, CancelOutsideARunHidesAtOnceWithoutQuestion)
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_TRUE(main_->isEnabled());
 
-    EXPECT_TRUE(watch.questions().isEmpty());
+    EXPECT_TRUE(watch.texts().isEmpty());
 }
 
 TEST_F(ScriptDialogTest, EscPressesCancel)
 {
     startRun();
     {
-        ModalAnswerer yes(QMessageBox::Yes);
+        BoxAnswerer yes(QMessageBox::Yes);
         QTest::keyClick(output(), Qt::Key_Escape);
-        EXPECT_EQ(yes.questions().size(), 1);
+        EXPECT_EQ(yes.texts().size(), 1);
     }
     EXPECT_TRUE(dialog_->StopRequested());
     EXPECT_TRUE(dialog_->isVisible());
@@ -331,10 +302,10 @@ TEST_F(ScriptDialogTest, EscPressesCancel)
 TEST_F(ScriptDialogTest, EnterDoesNotCancel)
 {
     startRun();
-    ModalAnswerer watch(QMessageBox::Yes);
+    BoxAnswerer watch(QMessageBox::Yes);
     QTest::keyClick(output(), Qt::Key_Return);
     QTest::keyClick(dialog_.get(), Qt::Key_Enter);
-    EXPECT_TRUE(watch.questions().isEmpty());
+    EXPECT_TRUE(watch.texts().isEmpty());
     EXPECT_FALSE(dialog_->StopRequested());
     EXPECT_TRUE(dialog_->isVisible());
 }

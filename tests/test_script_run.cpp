@@ -1,6 +1,7 @@
 // Script runs through the real stack: the runner and its dialog, unixODBC, FreeTDS and the
 // stand-in on a free port.
 #include "SqlTexts.h"
+#include "support/ModalBoxes.h"
 #include "support/StandIn.h"
 #include "data/DataError.h"
 #include "data/Script.h"
@@ -56,30 +57,15 @@ bool timed(const QString& line, const QString& text)
 
 #define EXPECT_TIMED(line, text) EXPECT_TRUE(timed(line, text)) << (line).toStdString()
 
-// Answers every confirmation box that comes up while it lives, and remembers each question
-// together with the number of output lines the dialog showed at that moment.
-class Answerer {
+// Answers every confirmation box that comes up while it lives, and notes for each question
+// the number of output lines the dialog showed at that moment.
+class Answerer : public BoxAnswerer {
 public:
-    Answerer(QMessageBox::StandardButton answer, const ScriptDialog& dialog) : answer_(answer)
+    Answerer(QMessageBox::StandardButton answer, const ScriptDialog& dialog) : BoxAnswerer(answer)
     {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this, &dialog] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            questions.append(box->text());
-            linesWhenAsked.append(int(dialog.lines().size()));
-            box->button(answer_)->click();
-        });
-        timer_.start();
+        beforeAnswer = [this, &dialog](QMessageBox&) { linesWhenAsked.append(int(dialog.lines().size())); };
     }
-
-    QStringList questions;
     QList<int> linesWhenAsked;
-
-private:
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
 };
 
 // Counts the times a widget was shown.
@@ -263,6 +249,83 @@ TEST_F(ScriptRun, PurgeWithoutModifyLogIsListedNotRaised)
     EXPECT_EQ(server.model().databases[0].tables[0].rebuilds, 1);
 }
 
+// The shapes in which SQL Server reports a statement's messages, and the dialog lines and
+// count that each gives: several messages with one error, a message of class 11 or more sent
+// as information, and information that comes together with an error.
+TEST_F(ScriptRun, MessageShapesGiveTheirLinesAndCount)
+{
+    using M = tds::ServerMessage;
+    const QString driver = "[FreeTDS][SQL Server]";
+    struct Case {
+        const char* what;
+        std::vector<M> messages;
+        QStringList shown;   // the lines between the echo and the closing line
+        int errors;
+    };
+    const Case cases[] = {
+        {"an error with several messages",
+         {{true, 547, 16, "The DELETE statement conflicted with the REFERENCE constraint \"FK_1\"."},
+          {true, 3621, 16, "The statement has been terminated."}},
+         {"ERROR: " + driver + "The DELETE statement conflicted with the REFERENCE constraint \"FK_1\".",
+          driver + "The statement has been terminated."},
+         1},
+        {"class 16 sent as information",
+         {{false, 50000, 16, "Raised as information."}},
+         {"ERROR: " + driver + "Raised as information."},
+         1},
+        {"class 11 sent as information",
+         {{false, 50000, 11, "The lowest class of an error."}},
+         {"ERROR: " + driver + "The lowest class of an error."},
+         1},
+        {"class 10 sent as information",
+         {{false, 50000, 10, "The highest class of information."}},
+         {"Ok"},
+         0},
+        // The driver manager reports the error first and the information after it.
+        {"information together with an error",
+         {{false, 5701, 0, "Before the error."}, {true, 50000, 16, "The error."}, {false, 50000, 10, "After the error."}},
+         {"ERROR: " + driver + "The error.", driver + "After the error.", driver + "Before the error."},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setModel(model({{"db", true, Log{1, 2}, {}}}));
+        server.setFaults({.answerWith = tds::CannedReply{tdstest::PurgeScript, c.messages}});
+        open("db");
+
+        bool ok = false;
+        ASSERT_NO_THROW(ok = purge->ExecuteAll());
+        EXPECT_EQ(ok, c.errors == 0);
+        const QStringList lines = dialog->lines();
+        EXPECT_EQ(dialog->totalErrors(), c.errors);
+        EXPECT_EQ(errorsShown(), QString::number(c.errors));
+        if (lines.size() != 4 + c.shown.size()) {
+            ADD_FAILURE() << lines.join('\n').toStdString();
+            ASSERT_TRUE(waitHidden());
+            continue;
+        }
+        EXPECT_EQ(lines[0], kOpening);
+        EXPECT_EQ(lines[1], kPurgeEcho);
+        if (c.errors == 0) {
+            EXPECT_TIMED(lines[2], c.shown[0]);
+        } else {
+            // The first message carries the prefix; the others follow in the driver's order.
+            EXPECT_EQ(lines[2], c.shown[0]);
+            QStringList further = lines.mid(3, c.shown.size() - 1), expected = c.shown.mid(1);
+            further.sort();
+            expected.sort();
+            EXPECT_EQ(further, expected);
+        }
+        EXPECT_TIMED(lines[2 + c.shown.size()],
+                     c.errors ? "Script [sqlScript] finished with [1] error" : "Script [sqlScript] finished without errors");
+        EXPECT_EQ(lines.back(), "");
+        EXPECT_EQ(server.batches(), std::vector<std::string>{kPurgeBatch});
+        // The answer took the place of the batch: nothing was deleted.
+        EXPECT_EQ(server.model().databases[0].modifyLog->size(), 2u);
+        ASSERT_TRUE(waitHidden());
+    }
+}
+
 TEST_F(ScriptRun, RebuildErrorStopsTheReading)
 {
     // The failing table is not in dbo. The stand-in holds back what follows the failing
@@ -388,7 +451,7 @@ TEST_F(ScriptRun, StopConfirmedBeforeTheBatchIsSent)
         ASSERT_NO_THROW(ok = purge->ExecuteAll());
         QObject::disconnect(hook);
         EXPECT_TRUE(ok);
-        EXPECT_EQ(answerer.questions, QStringList{kQuestion});
+        EXPECT_EQ(answerer.texts(), QStringList{kQuestion});
         EXPECT_EQ(answerer.linesWhenAsked, QList<int>{1});
 
         const QStringList lines = dialog->lines();
@@ -410,20 +473,18 @@ TEST_F(ScriptRun, StopConfirmedBeforeTheBatchIsSent)
 TEST_F(ScriptRun, CancelWhileTheBatchRunsComesTooLateForThatRun)
 {
     server.setModel(model({{"db", true, Log{}, {{"T1", "dbo", 1}}}}));
-    tds::Faults f;
-    f.batchDelay = std::chrono::milliseconds(3000);
-    f.delayBatchContains = "DBCC";
-    server.setFaults(f);
+    server.setFaults({.holdBatch = kRebuildBatch});
     open("db");
     Answerer answerer(QMessageBox::Yes, *dialog);
 
-    // The user presses Cancel while the server works on the batch.
+    // The user presses Cancel while the server holds the batch, which then goes on.
     std::atomic<bool> pressed{false};
     std::thread user([&] {
-        while (server.batches().empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pressCancelSoon();
-        pressed = true;
+        if (server.waitUntilHeld(std::chrono::milliseconds(kPatienceMs))) {
+            pressCancelSoon();
+            pressed = true;
+        }
+        server.release();
     });
     bool ok = false;
     EXPECT_NO_THROW(ok = rebuild->ExecuteAll());
@@ -432,7 +493,7 @@ TEST_F(ScriptRun, CancelWhileTheBatchRunsComesTooLateForThatRun)
     EXPECT_TRUE(ok);
 
     // The question came once the batch had returned, after its result line.
-    EXPECT_EQ(answerer.questions, QStringList{kQuestion});
+    EXPECT_EQ(answerer.texts(), QStringList{kQuestion});
     EXPECT_EQ(answerer.linesWhenAsked, QList<int>{3});
     QStringList lines = dialog->lines();
     ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
@@ -448,7 +509,7 @@ TEST_F(ScriptRun, CancelWhileTheBatchRunsComesTooLateForThatRun)
     lines = dialog->lines();
     ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
     EXPECT_TIMED(lines[2], "Ok");
-    EXPECT_EQ(answerer.questions.size(), 1);
+    EXPECT_EQ(answerer.texts().size(), 1);
 }
 
 TEST_F(ScriptRun, CancelAfterTheRunHidesAtOnce)
@@ -461,11 +522,11 @@ TEST_F(ScriptRun, CancelAfterTheRunHidesAtOnce)
     ASSERT_TRUE(dialog->hidePending());
     EXPECT_FALSE(main->isEnabled());
 
+    // A question would be answered inside the click, before it returns.
     QTest::mouseClick(cancel(), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(main->isEnabled());
-    QTest::qWait(50);
-    EXPECT_TRUE(answerer.questions.isEmpty());
+    EXPECT_TRUE(answerer.texts().isEmpty());
 
     // The next run shows it again.
     EXPECT_TRUE(purge->ExecuteAll());

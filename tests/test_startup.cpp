@@ -17,42 +17,12 @@
 #include "ui/ErrorText.h"
 #include "ui/Exceptions.h"
 #include "ui/ShowRequest.h"
+#include "support/ModalBoxes.h"
 
 using platform::Application;
+using testsupport::BoxAnswerer;
 
 namespace {
-
-struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QWidget* owner = nullptr;
-    Qt::WindowModality modality = Qt::NonModal;
-};
-
-// Records every modal message box that comes up while it lives and closes it with its
-// OK button, as a user would.
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                            box->parentWidget(), box->windowModality()});
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-        });
-        timer_.start();
-    }
-    std::vector<SeenBox> seen;
-
-private:
-    QTimer timer_;
-};
 
 // A shown, active window with one button bound to the handler under test.
 struct ButtonWindow {
@@ -168,10 +138,10 @@ TEST(TopLevelHandler, ShowsAnExceptionLeavingAClickHandler)
         ++calls;
         throw std::runtime_error("连接失败: server gone");
     });
-    BoxCloser closer;
+    BoxAnswerer closer;
     QTest::mouseClick(w.button, Qt::LeftButton);
     ASSERT_EQ(closer.seen.size(), 1u);
-    const SeenBox& box = closer.seen[0];
+    const testsupport::SeenBox& box = closer.seen[0];
     EXPECT_EQ(box.title, Application::instance()->Title());
     EXPECT_EQ(box.text, QString::fromUtf8("连接失败: server gone."));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
@@ -188,18 +158,22 @@ TEST(TopLevelHandler, ShowsAnExceptionLeavingAClickHandler)
 
 TEST(TopLevelHandler, MarkupInAMessageIsShownAsText)
 {
-    ButtonWindow w([] { throw std::runtime_error("<b>x</b>"); });
-    BoxCloser closer;
-    QTest::mouseClick(w.button, Qt::LeftButton);
-    ASSERT_EQ(closer.seen.size(), 1u);
-    EXPECT_EQ(closer.seen[0].text, QStringLiteral("<b>x</b>."));
-    // The box was set to plain text, so the tags are not read as markup.
+    // Server and driver messages may hold anything; none may be read as markup.
+    for (const char* message : {"<b>x</b>", "Invalid object name '<i>T</i>'", "a &amp; b <br> c"}) {
+        SCOPED_TRACE(message);
+        ButtonWindow w([message] { throw std::runtime_error(message); });
+        BoxAnswerer closer;
+        QTest::mouseClick(w.button, Qt::LeftButton);
+        ASSERT_EQ(closer.seen.size(), 1u);
+        EXPECT_EQ(closer.seen[0].text, platform::errorBoxText(QString::fromUtf8(message)));
+        EXPECT_TRUE(closer.seen[0].shownAsPlainText);
+    }
 }
 
 TEST(TopLevelHandler, EmptyMessageGivesAnEmptyBox)
 {
     ButtonWindow w([] { throw std::runtime_error(""); });
-    BoxCloser closer;
+    BoxAnswerer closer;
     QTest::mouseClick(w.button, Qt::LeftButton);
     ASSERT_EQ(closer.seen.size(), 1u);
     EXPECT_EQ(closer.seen[0].text, QString());
@@ -216,7 +190,7 @@ TEST(TopLevelHandler, DropsAbortsSilently)
             throw DerivedAbort();
         throw platform::EAbort();
     });
-    BoxCloser closer;
+    BoxAnswerer closer;
     QTest::mouseClick(w.button, Qt::LeftButton);
     QTest::mouseClick(w.button, Qt::LeftButton);
     EXPECT_EQ(calls, 2);
@@ -228,7 +202,7 @@ TEST(TopLevelHandler, DropsAbortsSilently)
 TEST(TopLevelHandler, ShowsANonStandardException)
 {
     ButtonWindow w([] { throw 42; });
-    BoxCloser closer;
+    BoxAnswerer closer;
     QTest::mouseClick(w.button, Qt::LeftButton);
     ASSERT_EQ(closer.seen.size(), 1u);
     EXPECT_EQ(closer.seen[0].icon, QMessageBox::Critical);
@@ -255,7 +229,7 @@ TEST(TopLevelHandler, CatchesExceptionsFromEventCode)
 {
     // The last resort behind the guarded click bindings: an event posted to the loop.
     ThrowingReceiver receiver;
-    BoxCloser closer;
+    BoxAnswerer closer;
     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.handled == 2 && closer.seen.size() == 2; }));
@@ -287,7 +261,7 @@ public:
 TEST(StartUp, AFailureBeforeTheLoopShowsTheApplicationErrorBoxAndGivesOne)
 {
     Application& app = *Application::instance();
-    BoxCloser closer;
+    BoxAnswerer closer;
     FailingWindow* form = nullptr;
     const int rc = platform::RunApplication(app, [&] {
         app.Initialize();
@@ -298,7 +272,7 @@ TEST(StartUp, AFailureBeforeTheLoopShowsTheApplicationErrorBoxAndGivesOne)
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(form, nullptr);
     ASSERT_EQ(closer.seen.size(), 1u);
-    const SeenBox& box = closer.seen[0];
+    const testsupport::SeenBox& box = closer.seen[0];
     EXPECT_EQ(box.title, QStringLiteral("Application Error"));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -312,7 +286,7 @@ TEST(StartUp, AFailureBeforeTheLoopShowsTheApplicationErrorBoxAndGivesOne)
 TEST(StartUp, AFailureAfterTheWindowExistsStillDestroysIt)
 {
     Application& app = *Application::instance();
-    BoxCloser closer;
+    BoxAnswerer closer;
     PlainWindow* form = nullptr;
     const int rc = platform::RunApplication(app, [&] {
         app.CreateForm(form);

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QTest>
+#include <QTimer>
 #include <stdexcept>
 
 #include "data/WaitCursor.h"
@@ -26,6 +27,15 @@ bool defaultPointer()
 bool eventuallyDefault()
 {
     return QTest::qWaitFor(defaultPointer, 5000);
+}
+
+// Processes events until a delay twice the restore's, started now, has run out: a restore
+// that was due by then has happened.
+void runEventsPastTheRestoreDelay()
+{
+    bool passed = false;
+    QTimer::singleShot(2 * WaitCursor::kRestoreDelayMs, Qt::PreciseTimer, [&passed] { passed = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&passed] { return passed; }, 5000));
 }
 
 class WaitCursorTest : public ::testing::Test {
@@ -75,8 +85,8 @@ TEST_F(WaitCursorTest, NewPeriodWithinDelayKeepsPointerWithoutFlicker)
         WaitCursor::Period first;
     }
     {
-        WaitCursor::Period second; // begins before the delay could run out
-        QTest::qWait(200);         // the pending restore was called off
+        WaitCursor::Period second;       // begins before the delay could run out
+        runEventsPastTheRestoreDelay();  // the pending restore was called off
         EXPECT_TRUE(waitPointerShown());
         {
             WaitCursor::Period nested; // already shown: no second override pushed
@@ -101,6 +111,6 @@ TEST_F(WaitCursorTest, StopWithoutStartChangesNothing)
 {
     WaitCursor::StopWait();
     EXPECT_TRUE(defaultPointer());
-    QTest::qWait(100);
+    runEventsPastTheRestoreDelay();
     EXPECT_TRUE(defaultPointer());
 }

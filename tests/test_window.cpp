@@ -1,4 +1,5 @@
 #include "support/GridTyping.h"
+#include "support/ModalBoxes.h"
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 
 using platform::ui::DbGrid;
 using platform::ui::Memo;
+using testsupport::BoxAnswerer;
 
 namespace {
 
@@ -31,27 +33,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
     std::unique_ptr<TForm1> form;
-};
-
-// Answers the next modal message box with the given button; remembers its text.
-class BoxAnswer {
-public:
-    explicit BoxAnswer(QMessageBox::StandardButton answer)
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            texts.push_back(box->text());
-            QTest::mouseClick(box->button(answer), Qt::LeftButton);
-        });
-        timer_.start();
-    }
-    QStringList texts;
-
-private:
-    QTimer timer_;
 };
 
 QStandardItemModel* namesModel(QObject* parent, QStringList names)
@@ -350,23 +331,23 @@ TEST_F(WindowTest, CtrlDeleteAsksBeforeDeletingTheCurrentRow)
     grid->setFocus();
     grid->setCurrentRow(1);
     {
-        BoxAnswer cancel(QMessageBox::Cancel);
+        BoxAnswerer cancel(QMessageBox::Cancel);
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
-        EXPECT_EQ(cancel.texts, QStringList{QStringLiteral("Delete record?")});
+        EXPECT_EQ(cancel.texts(), QStringList{QStringLiteral("Delete record?")});
         EXPECT_EQ(model->rowCount(), 3);
     }
     {
-        BoxAnswer ok(QMessageBox::Ok);
+        BoxAnswerer ok(QMessageBox::Ok);
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
-        EXPECT_EQ(ok.texts.size(), 1);
+        EXPECT_EQ(ok.texts().size(), 1);
         ASSERT_EQ(model->rowCount(), 2);
         EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("alpha"));
         EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("gamma"));
     }
     // Delete without Ctrl asks nothing and deletes nothing.
-    BoxAnswer none(QMessageBox::Ok);
+    BoxAnswerer none(QMessageBox::Ok);
     QTest::keyClick(grid, Qt::Key_Delete);
-    EXPECT_TRUE(none.texts.isEmpty());
+    EXPECT_TRUE(none.texts().isEmpty());
     EXPECT_EQ(model->rowCount(), 2);
 }
 
@@ -410,9 +391,9 @@ TEST_F(WindowTest, AFailingDeleteIsReportedAndTheGridGoesOn)
     grid->setModel(model);
     grid->setFocus();
     grid->setCurrentRow(0);
-    BoxAnswer ok(QMessageBox::Ok);   // confirms, then closes the error box
+    BoxAnswerer ok(QMessageBox::Ok);   // confirms, then closes the error box
     QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(ok.texts, (QStringList{QStringLiteral("Delete record?"), QStringLiteral("row is locked.")}));
+    EXPECT_EQ(ok.texts(), (QStringList{QStringLiteral("Delete record?"), QStringLiteral("row is locked.")}));
     EXPECT_EQ(model->rowCount(), 2);
     QTest::keyClick(grid, Qt::Key_Tab);
     EXPECT_EQ(grid->currentIndex().row(), 1);

@@ -34,12 +34,6 @@ protected:
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
-
-    void waitUntilIdle()
-    {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->FDGUIxScriptDialog1->isVisible(); }, 10000));
-        ASSERT_TRUE(form->isEnabled());
-    }
 };
 
 TEST_F(MaintenanceScreen, TheWindowAfterARun)
@@ -85,35 +79,29 @@ TEST_F(MaintenanceScreen, TheErrorBoxOutlivesTheProgressDialog)
 
     // The run fails at B while the dialog is still up from A's scripts; once the dialog has
     // hidden itself, the box must still be there, in front and modal, over an enabled window.
-    bool boxSeen = false, boxVisibleAfterHide = false, windowEnabledUnderBox = false;
     QString boxText;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || boxSeen)
-            return;
-        boxSeen = true;
-        boxText = box->text();
-        const bool hidden = QTest::qWaitFor([&] { return !form->FDGUIxScriptDialog1->isVisible(); }, 10000);
-        boxVisibleAfterHide = hidden && box->isVisible() && QApplication::activeModalWidget() == box;
-        windowEnabledUnderBox = form->isEnabled();
-        // Let the window repaint where the dialog stood before the screen is taken.
-        form->repaint();
-        QGuiApplication::sync();
-        QApplication::processEvents();
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        shot.save(testsupport::screenshotDir() + "/maintenance-error-box.png");
-        box->accept();
-    });
-    poll.start();
-    QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
-    poll.stop();
+    bool boxVisibleAfterHide = false, windowEnabledUnderBox = false;
+    {
+        BoxAnswerer boxes;
+        boxes.beforeAnswer = [&](QMessageBox& box) {
+            const bool hidden = QTest::qWaitFor([&] { return !form->FDGUIxScriptDialog1->isVisible(); }, 10000);
+            boxVisibleAfterHide = hidden && box.isVisible() && QApplication::activeModalWidget() == &box;
+            windowEnabledUnderBox = form->isEnabled();
+            // Let the window repaint where the dialog stood before the screen is taken.
+            form->repaint();
+            QGuiApplication::sync();
+            QApplication::processEvents();
+            const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            shot.save(testsupport::screenshotDir() + "/maintenance-error-box.png");
+        };
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        boxText = boxes.seen[0].text;
+    }
     waitUntilIdle();
 
-    ASSERT_TRUE(boxSeen);
     EXPECT_TRUE(boxText.contains("Database 'B' cannot be opened because it is offline.")) << boxText.toStdString();
     EXPECT_TRUE(boxVisibleAfterHide);
     EXPECT_TRUE(windowEnabledUnderBox);
-    EXPECT_EQ(logLines(), (QStringList{"A开始Modity清除....", "A完成Modity清除", "A开始索引优化....", "A完成索引优化"}));
+    EXPECT_EQ(logLines(), cleanLines("A"));
 }

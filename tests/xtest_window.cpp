@@ -6,7 +6,6 @@
 #include <QPixmap>
 #include <QRawFont>
 #include <QScreen>
-#include <QStandardItemModel>
 #include <QTest>
 #include <cstdlib>
 #include "Unit1.h"
@@ -96,12 +95,14 @@ TEST_F(ScreenTest, TheCaptionsHaveGlyphsForEveryCharacter)
 
 TEST_F(ScreenTest, TheWindowInUse)
 {
-    auto* model = new QStandardItemModel(0, 1, &form);
-    model->setHorizontalHeaderLabels({QStringLiteral("Name")});
+    // A list as the list request loads it, shown through the window's own binding.
+    platform::data::DataPacket packet;
+    packet.addField("Name", -9 /* SQL_WVARCHAR */, 128, false);
     for (const char* name : {"Accounts", "Orders", "Stock"})
-        model->appendRow(new QStandardItem(QString::fromLatin1(name)));
-    form.DBGrid1->setModel(model);
-    form.DBGrid1->setCurrentRow(1);
+        packet.appendRow({QString::fromLatin1(name)});
+    form.ClientDataSet1->SetData(packet);
+    form.ClientDataSet1->Next();
+    ASSERT_EQ(form.DBGrid1->currentIndex().row(), 1);
     form.BitBtn2->setVisible(true);
     form.mmoLog->Lines.Add(QString::fromUtf8("Accounts开始Modity清除...."));
     form.mmoLog->Lines.Add(QString::fromUtf8("Accounts完成Modity清除"));

@@ -1,4 +1,5 @@
 #include "Odbc.h"
+#include <atomic>
 
 namespace platform::data {
 
@@ -56,6 +57,31 @@ void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* c
     throw OdbcError(std::move(records));
 }
 
+namespace {
+
+std::atomic<int> g_held[3];
+
+std::atomic<int>* heldCounter(SQLSMALLINT type)
+{
+    switch (type) {
+    case SQL_HANDLE_ENV:
+        return &g_held[0];
+    case SQL_HANDLE_DBC:
+        return &g_held[1];
+    case SQL_HANDLE_STMT:
+        return &g_held[2];
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+HandleCounts heldHandles()
+{
+    return {g_held[0].load(), g_held[1].load(), g_held[2].load()};
+}
+
 Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type)
 {
     SQLRETURN rc = SQLAllocHandle(type, parent, &h_);
@@ -65,6 +91,8 @@ Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type)
         odbc::check(rc, parentType, parent, "SQLAllocHandle");
         throw OdbcError(QStringLiteral("Could not allocate an ODBC handle"));
     }
+    if (auto* held = heldCounter(type_))
+        ++*held;
 }
 
 Handle& Handle::operator=(Handle&& o) noexcept
@@ -79,8 +107,11 @@ Handle& Handle::operator=(Handle&& o) noexcept
 
 void Handle::reset()
 {
-    if (h_ != SQL_NULL_HANDLE)
-        SQLFreeHandle(type_, std::exchange(h_, nullptr));
+    if (h_ == SQL_NULL_HANDLE)
+        return;
+    if (succeeded(SQLFreeHandle(type_, std::exchange(h_, nullptr))))
+        if (auto* held = heldCounter(type_))
+            --*held;
 }
 
 SQLHENV environment()

@@ -34,6 +34,16 @@ inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCC
 // Throws OdbcError with the handle's diagnostics unless rc is a success.
 void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* call);
 
+// The handles this layer holds: allocated and not (yet successfully) freed. A handle that
+// the driver manager refuses to free (a connection still connected, say) stays counted, so
+// a handle left behind shows here even though it stays reachable inside the driver manager.
+struct HandleCounts {
+    int environments = 0;
+    int connections = 0;
+    int statements = 0;
+};
+HandleCounts heldHandles();
+
 class Handle {
 public:
     Handle() = default;

@@ -1,4 +1,5 @@
-// The program's three SQL texts, as they must reach the server (each line ends in CR LF).
+// The program's three SQL texts, as they must reach the server (each line ends in CR LF): the
+// one copy that the tests and the stand-in hold.
 #pragma once
 
 #include <string>

@@ -153,6 +153,19 @@ void Server::setFaults(Faults f)
     state_->faults = std::move(f);
     state_->dropUsed = false;
     state_->mangleUsed = false;
+    state_->holdUsed = state_->held = state_->released = false;
+}
+
+bool Server::waitUntilHeld(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(state_->mu);
+    return state_->heldChanged.wait_for(lock, timeout, [this] { return state_->held; });
+}
+
+void Server::release()
+{
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
 }
 
 std::vector<Event> Server::events() const

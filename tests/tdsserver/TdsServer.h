@@ -57,6 +57,21 @@ struct Mangle {
     std::string batchContains{};
 };
 
+// A message as SQL Server sends it: in an ERROR or an INFO token, with its number and class.
+struct ServerMessage {
+    bool asError = true;   // false: sent in an INFO token, whatever its class
+    int number = 50000;
+    int severity = 16;     // the class; 11 and above is an error to the client
+    std::string text{};
+};
+
+// Messages that answer a batch in place of running it, followed by one DONE, which is marked
+// as an error when a message has a class of 11 or more.
+struct CannedReply {
+    std::string batchContains{};   // "" = any batch
+    std::vector<ServerMessage> messages{};
+};
+
 struct Faults {
     std::chrono::milliseconds loginDelay{0};
     std::chrono::milliseconds batchDelay{0};
@@ -75,6 +90,10 @@ struct Faults {
     // logged in to, as a client that landed elsewhere would be told. The session stays put.
     std::string loginReplyDatabase{};
     bool refuseList = false;   // the list query is answered with a permission error
+    std::optional<CannedReply> answerWith{};  // every matching batch
+    // The first batch that contains this text ("" = any) waits before its first result until
+    // release() is called, the client sends an ATTENTION or hangs up, or the server stops.
+    std::optional<std::string> holdBatch{};
 };
 
 class Server {
@@ -92,6 +111,11 @@ public:
     Model model() const;   // a snapshot, with the T_MODIFYLOG rows and rebuild counts as they are now
 
     void setFaults(Faults);
+
+    // True once a batch held by Faults::holdBatch, or a login held by Faults::loginDelay, has
+    // arrived and waits (false when the timeout passes first). release() lets a held batch go on.
+    bool waitUntilHeld(std::chrono::milliseconds timeout) const;
+    void release();
 
     std::vector<Event> events() const;
     void clearEvents();

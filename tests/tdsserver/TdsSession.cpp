@@ -236,7 +236,17 @@ bool Session::login()
     if (faults.loginDelay.count() > 0 &&
         (faults.loginDelayDatabase.empty() || faults.loginDelayDatabase == rec->database)) {
         // The client sends nothing while it waits; readable here means it hung up.
-        if (waitReadable(Clock::now() + faults.loginDelay) != 0) {
+        {
+            std::lock_guard lock(st_.mu);
+            st_.held = true;
+        }
+        st_.heldChanged.notify_all();
+        const int r = waitReadable(Clock::now() + faults.loginDelay);
+        {
+            std::lock_guard lock(st_.mu);
+            st_.held = false;
+        }
+        if (r != 0) {
             alive_ = false;
             return false;
         }
@@ -414,6 +424,12 @@ Reply::Plan Session::planFor(const std::string& text)
         st_.mangleUsed = true;
         plan.mangle = f.mangle->how;
     }
+    if (f.answerWith && contains(text, f.answerWith->batchContains))
+        plan.canned = f.answerWith->messages;
+    if (f.holdBatch && !st_.holdUsed && contains(text, *f.holdBatch)) {
+        st_.holdUsed = true;
+        plan.hold = true;
+    }
     return plan;
 }
 
@@ -442,8 +458,13 @@ void Session::onBatch(const Bytes& payload)
     e.text = utf8;
     st_.record(std::move(e));
 
-    Reply reply(*this, planFor(utf8));
-    runBatch(text, reply);
+    Reply::Plan plan = planFor(utf8);
+    const auto canned = plan.canned;
+    Reply reply(*this, std::move(plan));
+    if (canned)
+        runCanned(*canned, reply);
+    else
+        runBatch(text, reply);
     reply.finish();
 }
 
@@ -546,12 +567,39 @@ void Reply::waitDelay(bool flushFirst)
     }
 }
 
+void Reply::waitUntilReleased()
+{
+    held_ = true;
+    flush();   // what is ready goes out before the batch waits
+    {
+        std::lock_guard lock(s_.st_.mu);
+        s_.st_.held = true;
+    }
+    s_.st_.heldChanged.notify_all();
+    while (s_.alive_ && !attention_) {
+        {
+            std::lock_guard lock(s_.st_.mu);
+            if (s_.st_.released)
+                break;
+        }
+        const int r = s_.waitReadable(Clock::now() + std::chrono::milliseconds(20));
+        if (r < 0)
+            s_.alive_ = false;
+        else if (r > 0)
+            checkIncoming(0);
+    }
+    std::lock_guard lock(s_.st_.mu);
+    s_.st_.held = false;
+}
+
 bool Reply::beginResult()
 {
     if (!s_.alive_ || attention_)
         return false;
     pump();
     checkIncoming(0);
+    if (plan_.hold && !held_)
+        waitUntilReleased();
     if (plan_.delay && !delayed_ && results_ == plan_.delayAfterResults && s_.alive_ && !attention_)
         waitDelay(true);
     ++results_;

@@ -21,6 +21,8 @@ public:
         size_t delayAfterResults = 0;
         std::optional<size_t> dropAfterBytes;
         std::optional<Mangle::How> mangle;
+        bool hold = false;
+        std::optional<std::vector<ServerMessage>> canned;
     };
 
     Reply(Session& session, Plan plan);
@@ -40,6 +42,7 @@ private:
     void sendRest(size_t len);   // the first len pending bytes, the last packet marked last
     void checkIncoming(int timeoutMs);
     void waitDelay(bool flushFirst);
+    void waitUntilReleased();
     void sendMangled();
 
     Session& s_;
@@ -48,6 +51,7 @@ private:
     wire::TokenWriter writer_;
     size_t results_ = 0;
     bool delayed_ = false;
+    bool held_ = false;
     bool attention_ = false;
     size_t sentBytes_ = 0;
     uint8_t packetId_ = 1;
@@ -87,6 +91,7 @@ private:
 
     // The SQL texts (TdsSql.cpp).
     void runBatch(const std::u16string& text, Reply& r);
+    void runCanned(const std::vector<ServerMessage>& messages, Reply& r);
     void runList(Reply& r);
     void runPurge(Reply& r);
     void runRebuild(Reply& r);

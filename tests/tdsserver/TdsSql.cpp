@@ -6,6 +6,7 @@
 // succeed. FreeTDS makes every such DONE that carries a count, an error or a message a result
 // of its own, which is what the client sees of SQL Server. (DONEINPROC tokens would be folded
 // into one result by FreeTDS.)
+#include "SqlTexts.h"
 #include "TdsSession.h"
 
 #include <algorithm>
@@ -17,27 +18,6 @@ namespace tds {
 using namespace wire;
 
 namespace {
-
-const std::u16string ListQuery =
-    u"SELECT Name FROM Master..SysDatabases WHERE name NOT IN ('master', 'model', 'msdb', 'tempdb') ORDER BY Name "
-    u"\r\n";
-
-const std::u16string PurgeScript = u"declare @maxsysindex INTEGER\r\n"
-                                   u"select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG\r\n"
-                                   u"delete from T_MODIFYLOG where F_sysindex < @maxsysindex\r\n";
-
-const std::u16string RebuildScript =
-    u"DECLARE @name varchar(100)\r\n"
-    u"DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id\r\n"
-    u"OPEN authors_cursor\r\n"
-    u"FETCH NEXT FROM authors_cursor  INTO @name\r\n"
-    u"WHILE @@FETCH_STATUS = 0 \r\n"
-    u"BEGIN    \r\n"
-    u"   DBCC DBREINDEX (@name, '', 95)\r\n"
-    u"   FETCH NEXT FROM authors_cursor  \r\n"
-    u"   INTO @name \r\n"
-    u"END\r\n"
-    u"deallocate authors_cursor\r\n";
 
 // Source lines of the statements, as SQL Server numbers them in its messages.
 constexpr int PurgeSelectLine = 2;
@@ -212,11 +192,14 @@ bool isSystemDatabase(std::u16string_view name, std::u16string* canonical)
 
 void Session::runBatch(const std::u16string& text, Reply& r)
 {
-    if (text == ListQuery)
+    static const std::u16string listQuery = u16(tdstest::ListQuery);
+    static const std::u16string purgeScript = u16(tdstest::PurgeScript);
+    static const std::u16string rebuildScript = u16(tdstest::RebuildScript);
+    if (text == listQuery)
         return runList(r);
-    if (text == PurgeScript)
+    if (text == purgeScript)
         return runPurge(r);
-    if (text == RebuildScript)
+    if (text == rebuildScript)
         return runRebuild(r);
     if (tryUse(text, r))
         return;
@@ -228,6 +211,18 @@ void Session::runBatch(const std::u16string& text, Reply& r)
     }
     r.tokens().message(true, 102, 1, 15, u"Incorrect syntax near '" + firstToken(text) + u"'.", 1);
     r.tokens().done(Done, DoneError, CmdNone);
+}
+
+void Session::runCanned(const std::vector<ServerMessage>& messages, Reply& r)
+{
+    if (!r.beginResult())
+        return;
+    bool error = false;
+    for (const ServerMessage& m : messages) {
+        r.tokens().message(m.asError, m.number, 1, static_cast<uint8_t>(m.severity), u16(m.text), 1);
+        error = error || m.severity >= 11;
+    }
+    r.tokens().done(Done, error ? DoneError : DoneFinal, CmdNone);
 }
 
 void Session::runList(Reply& r)

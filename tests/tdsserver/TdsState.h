@@ -4,6 +4,7 @@
 #include "TdsServer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string_view>
@@ -19,6 +20,10 @@ struct Server::State {
     Faults faults;
     bool dropUsed = false;
     bool mangleUsed = false;
+    bool holdUsed = false;   // a batch has taken the hold
+    bool held = false;       // ... and waits now
+    bool released = false;
+    mutable std::condition_variable heldChanged;
     std::vector<Event> events;
     // Case-folded name -> index into model.databases (the first of equal names).
     std::unordered_map<std::u32string, size_t> dbIndex;

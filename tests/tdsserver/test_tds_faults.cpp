@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -106,7 +107,7 @@ class Mangled : public Faults, public ::testing::WithParamInterface<MangleCase> 
 
 TEST_P(Mangled, ReplyIsAnErrorForTheClientAndTheServerGoesOn)
 {
-    server.setFaults({.mangle = tds::Mangle{GetParam().how, "SysDatabases"}});
+    server.setFaults({.mangle = tds::Mangle{GetParam().how, ListQuery}});
     {
         Connection c;
         ASSERT_TRUE(SQL_SUCCEEDED(c.connect(server.port(), "Shop", "pw")));
@@ -180,11 +181,70 @@ TEST_F(Faults, StopEndsADelayedLogin)
     SQLRETURN rc = SQL_SUCCESS;
     Connection c;
     std::thread client([&] { rc = c.connect(server.port(), "Shop", "pw"); });
-    // The login is read before the delay; give it time to arrive, then stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Stopped while the login waits out its delay.
+    const bool held = server.waitUntilHeld(std::chrono::seconds(10));
     server.stop();
     client.join();
+    EXPECT_TRUE(held);
     EXPECT_EQ(rc, SQL_ERROR);
+}
+
+TEST_F(Faults, AHeldBatchWaitsUntilReleased)
+{
+    server.setFaults({.holdBatch = ListQuery});
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.connect(server.port(), "Shop", "pw")));
+    Statement s(c);
+    std::atomic<bool> answered{false};
+    SQLRETURN rc = SQL_ERROR;
+    std::thread client([&] {
+        rc = s.exec(ListQuery);
+        answered = true;
+    });
+    const bool held = server.waitUntilHeld(std::chrono::seconds(10));
+    const bool answeredWhileHeld = answered;
+    server.release();
+    client.join();
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(answeredWhileHeld);
+    ASSERT_EQ(rc, SQL_SUCCESS);
+    EXPECT_EQ(s.column(), (std::vector<std::string>{"Other", "Shop"}));
+    // Only the first matching batch is held.
+    Statement again(c);
+    EXPECT_EQ(again.exec(ListQuery), SQL_SUCCESS);
+}
+
+TEST_F(Faults, CannedMessagesTakeThePlaceOfTheBatch)
+{
+    // As measured with FreeTDS: a class of 11 or more is an error even in an INFO token.
+    struct Case {
+        const char* what;
+        std::vector<tds::ServerMessage> messages;
+        SQLRETURN rc;
+        std::vector<long> natives;
+    };
+    const Case cases[] = {
+        {"two errors", {{true, 547, 16, "a"}, {true, 3621, 16, "b"}}, SQL_ERROR, {547, 3621}},
+        {"class 16 as information", {{false, 50000, 16, "c"}}, SQL_ERROR, {50000}},
+        {"class 10 as information", {{false, 50000, 10, "d"}}, SQL_SUCCESS_WITH_INFO, {50000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setModel(shop());
+        server.setFaults({.answerWith = tds::CannedReply{PurgeScript, c.messages}});
+        Connection conn;
+        ASSERT_TRUE(SQL_SUCCEEDED(conn.connect(server.port(), "Shop", "pw")));
+        Statement s(conn);
+        EXPECT_EQ(s.exec(PurgeScript), c.rc);
+        std::vector<long> natives;
+        for (const Diag& d : s.diags())
+            natives.push_back(d.native);
+        EXPECT_EQ(natives, c.natives);
+        EXPECT_EQ(*server.model().databases[0].modifyLog, (std::vector<std::optional<int64_t>>{1, 2, 3}));
+        // Other batches are answered as usual.
+        Statement list(conn);
+        EXPECT_EQ(list.exec(ListQuery), SQL_SUCCESS);
+    }
 }
 
 TEST_F(Faults, AClientThatSendsGarbageLosesOnlyItsOwnConnection)
