@@ -425,7 +425,7 @@ TEST(TopLevelHandler, TheBoxBelongsToTheMainWindowWhileAnotherProgramIsActive)
     ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &other; }));
     ASSERT_EQ(QApplication::activeWindow(), nullptr);
 
-    BoxCloser closer;
+    BoxAnswerer closer;
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(closer.seen.size(), 1u);
     EXPECT_EQ(closer.seen[0].owner, form);
