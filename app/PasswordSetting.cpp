@@ -1,6 +1,6 @@
 #include "PasswordSetting.h"
 #include "ui/Application.h"
-#include "ui/Exceptions.h"
+#include "data/Errors.h"
 #include <QInputDialog>
 #include <QLineEdit>
 #include <optional>
@@ -18,11 +18,11 @@ QString value()
 
     if (!asked) {
         bool ok = false;
-        const QString text = QInputDialog::getText(QApplication::activeWindow(), platform::Application::instance()->Title(),
+        const QString text = QInputDialog::getText(QApplication::activeWindow(), platform::ui::Application::instance()->Title(),
                                                    QStringLiteral("Password of the SQL Server login sa:"),
                                                    QLineEdit::Password, QString(), &ok);
         if (!ok)
-            throw platform::EAbort();
+            throw platform::data::EAbort();
         asked = text;
     }
     return *asked;

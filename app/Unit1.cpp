@@ -13,7 +13,7 @@ namespace {
 
 // SQL Server answers a wrong password with 18456 alone. With 4060 beside it the password was
 // right and the database could not be opened.
-bool passwordRefused(const OdbcError& e)
+bool passwordRefused(const DriverError& e)
 {
     bool loginFailed = false, databaseFailed = false;
     for (const DiagRecord& r : e.records()) {
@@ -52,8 +52,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
             (this->*handler)(sender);
         };
     };
-    platform::bindClick(BitBtn1, exclusive(&TForm1::BitBtn1Click, BitBtn1));
-    platform::bindClick(BitBtn2, exclusive(&TForm1::BitBtn2Click, BitBtn2));
+    platform::ui::bindClick(BitBtn1, exclusive(&TForm1::BitBtn1Click, BitBtn1));
+    platform::ui::bindClick(BitBtn2, exclusive(&TForm1::BitBtn2Click, BitBtn2));
 }
 
 TForm1::~TForm1()
@@ -93,9 +93,9 @@ void TForm1::createComponents()
     ClientDataSet1 = new MemTable(this);
     ClientDataSet1->setObjectName("ClientDataSet1");
     DataSource1 = new TableModel(ClientDataSet1, this);
-    bindGrid(DBGrid1, DataSource1);
+    platform::ui::bindGrid(DBGrid1, DataSource1);
 
-    scriptDialog_ = std::make_unique<ScriptDialog>(this);
+    scriptDialog_ = std::make_unique<platform::ui::ScriptDialog>(this);
     FDGUIxScriptDialog1 = scriptDialog_.get();
 
     // Both scripts run on dbconn under the one progress dialog, each with one item.
@@ -103,7 +103,7 @@ void TForm1::createComponents()
         auto* s = new Script(this);
         s->setObjectName(name);
         s->setConnection(dbconn);
-        s->Dialog = FDGUIxScriptDialog1;
+        s->progress = FDGUIxScriptDialog1;
         s->SQLScripts.push_back({"sqlScript", lines});
         return s;
     };
@@ -141,7 +141,7 @@ void TForm1::ConnDB(const QString& pvDataBase)
     dbconn->LoginPrompt = false;
     try {
         dbconn->setConnected(true);
-    } catch (const OdbcError& e) {
+    } catch (const DriverError& e) {
         if (passwordRefused(e))
             PasswordSetting::refused();
         throw;

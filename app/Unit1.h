@@ -9,11 +9,11 @@
 #include "data/Provider.h"
 #include "data/Query.h"
 #include "data/Script.h"
-#include "data/ScriptDialog.h"
 #include "data/TableModel.h"
 #include "ui/CaptionPanel.h"
 #include "ui/DbGrid.h"
 #include "ui/Memo.h"
+#include "ui/ScriptDialog.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -35,7 +35,7 @@ public:
     platform::data::DriverLink* FDPhysMySQLDriverLink;
     platform::data::WaitCursorProvider* FDGUIxWaitCursor1;
     QPushButton* BitBtn2;
-    platform::data::ScriptDialog* FDGUIxScriptDialog1;
+    platform::ui::ScriptDialog* FDGUIxScriptDialog1;
     platform::data::Transaction* FDTransaction1;
     platform::data::Script* FDScript2;
 
@@ -49,7 +49,7 @@ private:
 
     std::unique_ptr<platform::data::Provider> provider_;
     // A top-level window of its own: it disables the other windows, so it must not be a child of one.
-    std::unique_ptr<platform::data::ScriptDialog> scriptDialog_;
+    std::unique_ptr<platform::ui::ScriptDialog> scriptDialog_;
     bool clickRunning_ = false;
 };
 

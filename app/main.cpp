@@ -3,8 +3,8 @@
 
 int main(int argc, char** argv)
 {
-    platform::Application Application(argc, argv);
-    return platform::RunApplication(Application, [&Application] {
+    platform::ui::Application Application(argc, argv);
+    return platform::ui::runApplication(Application, [&Application] {
         Application.Initialize();
         Application.MainFormOnTaskBar = true;
         Application.CreateForm(Form1);

@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     qputenv("DBMAINT_SA_PASSWORD", QByteArray::fromStdString(testsupport::kPassword));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    platform::Application app(argc, argv);
+    platform::ui::Application app(argc, argv);
 
     std::unique_ptr<tds::Server> server;
     for (int attempt = 0; !server; ++attempt) {

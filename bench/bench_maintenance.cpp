@@ -163,7 +163,7 @@ static int run(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     qputenv("DBMAINT_SA_PASSWORD", QByteArray::fromStdString(testsupport::kPassword));
     int qtArgc = 1;
-    platform::Application app(qtArgc, argv);
+    platform::ui::Application app(qtArgc, argv);
 
     tds::Server server(tds::Model{}, kPort);
     try {

@@ -35,7 +35,7 @@ class WaitCursorProvider : public QObject {
     Q_OBJECT
 public:
     explicit WaitCursorProvider(QObject* parent = nullptr) : QObject(parent) {}
-    QString Provider = QStringLiteral("Forms");
+    QString provider = QStringLiteral("Forms");
 };
 
 } // namespace platform::data

@@ -1,4 +1,6 @@
 #include "Connection.h"
+#include "ConnectionClient.h"
+#include "ConnectionString.h"
 #include <algorithm>
 
 namespace platform::data {
@@ -67,7 +69,7 @@ bool Connection::sameDatabaseName(const QString& a, const QString& b)
 void Connection::setConnected(bool value)
 {
     if (value)
-        Open();
+        open();
     else
         Close();
 }
@@ -89,30 +91,11 @@ void Connection::Close()
         return;
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionClosing();
-    // A dead link must not keep the handle: disconnect as far as the driver can, then free it.
-    SQLDisconnect(dbc_.get());
-    dbc_.reset();
+    dbc_.close();
     driver_.clear();
 }
 
 namespace {
-
-// ODBC's standard quoting, which Microsoft's drivers follow: braces, a "}" doubled.
-QString standardQuoted(const QString& value)
-{
-    QString v = value;
-    v.replace(QLatin1Char('}'), QLatin1String("}}"));
-    return QLatin1Char('{') + v + QLatin1Char('}');
-}
-
-// FreeTDS ends a braced value at the first "};" and does not undouble "}}", so a value
-// goes in braces unchanged and must not hold "};" (the caller keeps such values out).
-QString freetdsQuoted(const QString& value)
-{
-    return QLatin1Char('{') + value + QLatin1Char('}');
-}
-
-const QLatin1String kFreeTdsBreak("};");
 
 // The connection's current database as the driver knows it; null when it cannot tell.
 QString currentCatalog(SQLHDBC dbc)
@@ -141,22 +124,22 @@ void scrub(std::vector<DiagRecord>& records, const QString& connectionString, co
     for (DiagRecord& r : records) {
         r.message.replace(connectionString, masked);
         if (!password.isEmpty()) {
-            r.message.replace(QLatin1String("PWD=") + standardQuoted(password), QLatin1String("PWD=****"));
-            r.message.replace(QLatin1String("PWD=") + freetdsQuoted(password), QLatin1String("PWD=****"));
+            for (Dialect d : {Dialect::Standard, Dialect::FreeTds})
+                r.message.replace(QLatin1String("PWD=") + quotedValue(d, password), QLatin1String("PWD=****"));
         }
     }
 }
 
 } // namespace
 
-void Connection::Open()
+void Connection::open()
 {
     if (Connected())
         return;
 
     const QString driverId = Params.value("DriverID");
     if (driverId.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) != 0)
-        throw OdbcError(QStringLiteral("Unsupported driver ID \"%1\"; only MSSQL is available.").arg(driverId));
+        throw UsageError(QStringLiteral("Unsupported driver ID \"%1\"; only MSSQL is available.").arg(driverId));
 
     const std::vector<odbc::InstalledDriver> installed = odbc::installedDrivers();
     QStringList installedNames;
@@ -164,7 +147,7 @@ void Connection::Open()
         installedNames << d.name;
     const QString driver = chooseDriver(installedNames);
     if (driver.isEmpty())
-        throw OdbcError(QStringLiteral("No ODBC driver for SQL Server is installed. Looked for: %1.")
+        throw DriverError({}, QStringLiteral("No ODBC driver for SQL Server is installed. Looked for: %1.")
                             .arg(driverPreference().join(QLatin1String(", "))));
     QString library;
     for (const odbc::InstalledDriver& d : installed)
@@ -173,42 +156,10 @@ void Connection::Open()
     // FreeTDS is often registered under Microsoft's names; its parser must get its own quoting.
     const bool freetds = isFreeTds(driver, library);
 
-    const QString server = Params.value("Server");
-    const QString database = Params.value("Database");
-    const QString user = Params.value("User_Name");
-    const QString password = Params.value("Password");
-
-    // No database has an empty name, but the driver would take one as the login's default
-    // database and the work meant for another would run there.
-    if (database.isEmpty())
-        throw OdbcError(QStringLiteral("Cannot open the database: no database name given."));
-
-    bool catalogAfterLogin = false;
-    if (freetds) {
-        if (password.contains(kFreeTdsBreak))
-            throw OdbcError(QStringLiteral(
-                "The password holds the characters \"};\", which the FreeTDS ODBC driver cannot take: "
-                "it would cut the password there. Choose a password without them."));
-        if (user.contains(kFreeTdsBreak) || server.contains(kFreeTdsBreak))
-            throw OdbcError(QStringLiteral("The server or user name holds \"};\", which the FreeTDS ODBC driver cannot take."));
-        // Such a name is set as the current catalog after the login; the driver then sends
-        // USE with the name quoted as the server expects.
-        catalogAfterLogin = database.contains(kFreeTdsBreak);
-    }
-    auto quoted = [freetds](const QString& v) { return freetds ? freetdsQuoted(v) : standardQuoted(v); };
-
-    auto build = [&](const QString& pwd) {
-        QString s = QLatin1String("DRIVER=") + quoted(driver) + QLatin1String(";SERVER=") + quoted(server) +
-                    QLatin1String(";UID=") + quoted(user) + QLatin1String(";PWD=") + pwd + QLatin1Char(';');
-        if (!catalogAfterLogin)
-            s += QLatin1String("DATABASE=") + quoted(database) + QLatin1Char(';');
-        // A fixed protocol version makes the login one attempt: left to choose, FreeTDS tries
-        // again with older versions after a time-out, each with a time-out of its own.
-        if (freetds)
-            s += QLatin1String("TDS_Version=7.4;");
-        return s;
-    };
-    const QString connectionString = build(quoted(password));
+    const ConnectionParts parts{driver, Params.value("Server"), Params.value("Database"), Params.value("User_Name"),
+                                Params.value("Password")};
+    const ConnectionPlan plan = connectionString(freetds ? Dialect::FreeTds : Dialect::Standard, parts);
+    const QString& database = parts.database;
 
     odbc::Handle dbc(SQL_HANDLE_DBC, odbc::environment());
     if (loginTimeout > 0)
@@ -219,45 +170,39 @@ void Connection::Open()
               "SQLSetConnectAttr");
 
     SQLSMALLINT outLength = 0;
-    SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, const_cast<SQLWCHAR*>(odbc::wide(connectionString)),
-                                     SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, const_cast<SQLWCHAR*>(odbc::wide(plan.text)), SQL_NTS,
+                                     nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
     if (!odbc::succeeded(rc)) {
         auto records = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get());
-        if (records.empty())
-            records.push_back({QString(), 0, QStringLiteral("The connection could not be opened.")});
-        scrub(records, connectionString, build(QStringLiteral("****")), password);
-        throw OdbcError(std::move(records));
+        scrub(records, plan.text, plan.masked, parts.password);
+        throw DriverError(std::move(records), QStringLiteral("The connection could not be opened."));
     }
+    // From here on, every way out disconnects.
+    odbc::OpenConnection open(std::move(dbc));
 
-    if (catalogAfterLogin) {
-        rc = SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CURRENT_CATALOG,
-                                const_cast<SQLWCHAR*>(odbc::wide(database)), SQL_NTS);
-        if (!odbc::succeeded(rc)) {
-            auto records = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get());
-            SQLDisconnect(dbc.get());
-            if (records.empty())
-                records.push_back({QString(), 0, QStringLiteral("Cannot open database \"%1\".").arg(database)});
-            throw OdbcError(std::move(records));
-        }
+    if (plan.catalogAfterLogin) {
+        rc = SQLSetConnectAttrW(open.get(), SQL_ATTR_CURRENT_CATALOG, const_cast<SQLWCHAR*>(odbc::wide(database)),
+                                SQL_NTS);
+        if (!odbc::succeeded(rc))
+            throw DriverError(odbc::diagnostics(SQL_HANDLE_DBC, open.get()),
+                              QStringLiteral("Cannot open database \"%1\".").arg(database));
     }
 
     // Whatever the driver made of the string, the work must run in the database asked for
     // and nowhere else.
-    const QString current = currentCatalog(dbc.get());
+    const QString current = currentCatalog(open.get());
     if (current.isNull()) {
-        SQLDisconnect(dbc.get());
-        throw OdbcError(QStringLiteral("The driver cannot tell which database the connection went to, so it cannot be "
+        throw DriverError({}, QStringLiteral("The driver cannot tell which database the connection went to, so it cannot be "
                                        "confirmed to be \"%1\"; the connection has been closed.")
                             .arg(database));
     }
     if (!sameDatabaseName(current, database)) {
-        SQLDisconnect(dbc.get());
-        throw OdbcError(QStringLiteral("The connection went to the database \"%1\" instead of \"%2\"; it has been "
+        throw DriverError({}, QStringLiteral("The connection went to the database \"%1\" instead of \"%2\"; it has been "
                                        "closed.")
                             .arg(current, database));
     }
 
-    dbc_ = std::move(dbc);
+    dbc_ = std::move(open);
     driver_ = driver;
 }
 

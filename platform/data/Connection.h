@@ -6,15 +6,7 @@
 
 namespace platform::data {
 
-// Something that holds work on a connection (a query, a script) and must let go
-// of it before the connection closes.
-class ConnectionClient {
-public:
-    virtual void connectionClosing() = 0;
-
-protected:
-    ~ConnectionClient() = default;
-};
+class ConnectionClient;
 
 // Ordered name=value lines; the name is the text before the first "=".
 class ConnectionParams {
@@ -41,7 +33,7 @@ public:
 
     bool Connected() const { return bool(dbc_); }
     void setConnected(bool value);
-    void Open();
+    void open();
     void Close();
 
     SQLHDBC handle() const { return dbc_.get(); }
@@ -68,7 +60,7 @@ public:
     static bool sameDatabaseName(const QString& a, const QString& b);
 
 private:
-    odbc::Handle dbc_;
+    odbc::OpenConnection dbc_;
     QString driver_;
     std::vector<ConnectionClient*> clients_;
 };

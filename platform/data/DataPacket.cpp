@@ -1,5 +1,5 @@
 #include "DataPacket.h"
-#include "DataError.h"
+#include "Errors.h"
 #include <limits>
 
 namespace platform::data {
@@ -7,7 +7,7 @@ namespace platform::data {
 int DataPacket::addField(const FieldDef& def)
 {
     if (rows_ > 0 || pending_ >= 0)
-        throw DataError("Cannot add a field to a data packet that already holds rows");
+        throw UsageError("Cannot add a field to a data packet that already holds rows");
     fields_.push_back(def);
     columns_.emplace_back();
     return int(fields_.size()) - 1;
@@ -31,9 +31,9 @@ void DataPacket::reserveRows(int rows)
 void DataPacket::beginRow()
 {
     if (fields_.empty())
-        throw DataError("Cannot add a row to a data packet without fields");
+        throw UsageError("Cannot add a row to a data packet without fields");
     if (rows_ == std::numeric_limits<int>::max())
-        throw DataError("Too many rows for a data packet");
+        throw UsageError("Too many rows for a data packet");
     abandonRow();
     pending_ = 0;
 }
@@ -41,13 +41,13 @@ void DataPacket::beginRow()
 void DataPacket::pushValue(QStringView text, bool null)
 {
     if (pending_ < 0)
-        throw DataError("No row has been started in the data packet");
+        throw UsageError("No row has been started in the data packet");
     if (pending_ >= fieldCount())
-        throw DataError("More values than fields in a data packet row");
+        throw UsageError("More values than fields in a data packet row");
     Column& c = columns_[std::size_t(pending_)];
     // Offsets are 32-bit to keep short names cheap; refuse what would not fit.
     if (std::size_t(text.size()) > std::numeric_limits<std::uint32_t>::max() - c.chars.size())
-        throw DataError("Data packet column too large");
+        throw UsageError("Data packet column too large");
     c.chars.insert(c.chars.end(), text.utf16(), text.utf16() + text.size());
     c.ends.push_back(std::uint32_t(c.chars.size()));
     c.nulls.push_back(null);
@@ -67,11 +67,11 @@ void DataPacket::addNull()
 void DataPacket::endRow()
 {
     if (pending_ < 0)
-        throw DataError("No row has been started in the data packet");
+        throw UsageError("No row has been started in the data packet");
     if (pending_ != fieldCount()) {
         const int given = pending_;
         abandonRow();
-        throw DataError(QStringLiteral("A data packet row needs %1 values, %2 were given")
+        throw UsageError(QStringLiteral("A data packet row needs %1 values, %2 were given")
                             .arg(fieldCount())
                             .arg(given));
     }
@@ -122,7 +122,7 @@ void DataPacket::appendRow(const std::vector<std::optional<QString>>& values)
 const FieldDef& DataPacket::field(int col) const
 {
     if (col < 0 || col >= fieldCount())
-        throw DataError(QStringLiteral("Field index %1 out of range").arg(col));
+        throw UsageError(QStringLiteral("Field index %1 out of range").arg(col));
     return fields_[std::size_t(col)];
 }
 
@@ -138,9 +138,9 @@ int DataPacket::indexOf(QStringView name) const
 void DataPacket::checkCell(int row, int col) const
 {
     if (col < 0 || col >= fieldCount())
-        throw DataError(QStringLiteral("Field index %1 out of range").arg(col));
+        throw UsageError(QStringLiteral("Field index %1 out of range").arg(col));
     if (row < 0 || row >= rows_)
-        throw DataError(QStringLiteral("Row index %1 out of range").arg(row));
+        throw UsageError(QStringLiteral("Row index %1 out of range").arg(row));
 }
 
 QStringView DataPacket::valueView(int row, int col) const

@@ -1,5 +1,5 @@
 #include "MemTable.h"
-#include "DataError.h"
+#include "Errors.h"
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -14,7 +14,7 @@ Field::Field(const MemTable* table, int column, std::uint64_t generation)
 const MemTable& Field::table() const
 {
     if (!table_)
-        throw DataError("Field no longer exists: its dataset has been destroyed");
+        throw UsageError("Field no longer exists: its dataset has been destroyed");
     if (table_->generation_ != generation_ || !table_->active_)
         table_->raise(QStringLiteral("Field no longer exists: the dataset has been closed or reloaded"));
     return *table_;
@@ -26,13 +26,13 @@ QString Field::AsString() const
     return t.current_ < 0 ? QString() : t.value(t.current_, column_);
 }
 
-bool Field::IsNull() const
+bool Field::isNull() const
 {
     const MemTable& t = table();
     return t.current_ < 0 || t.isNull(t.current_, column_);
 }
 
-QString Field::FieldName() const
+QString Field::fieldName() const
 {
     return table().fieldDef(column_).name;
 }
@@ -45,7 +45,7 @@ void MemTable::raise(const QString& message) const
 {
     // Errors name the table when it has a name, so the message box says which list failed.
     const QString name = objectName();
-    throw DataError(name.isEmpty() ? message : name + QStringLiteral(": ") + message);
+    throw UsageError(name.isEmpty() ? message : name + QStringLiteral(": ") + message);
 }
 
 void MemTable::checkActive() const

@@ -18,8 +18,8 @@ class MemTable;
 class Field {
 public:
     QString AsString() const;   // NULL reads as the empty text
-    bool IsNull() const;
-    QString FieldName() const;
+    bool isNull() const;
+    QString fieldName() const;
 
 private:
     friend class MemTable;
@@ -44,7 +44,7 @@ public:
     // Closes, takes a copy of the packet and opens on it with the first row current.
     void SetData(const DataPacket& packet);
     void Close();
-    bool Active() const { return active_; }
+    bool isActive() const { return active_; }
 
     void First();
     void Next();

@@ -1,28 +1,6 @@
 #include "Odbc.h"
 #include <atomic>
 
-namespace platform::data {
-
-static std::string joinMessages(const std::vector<DiagRecord>& records)
-{
-    QStringList lines;
-    for (const auto& r : records)
-        lines << r.message;
-    return lines.join(QLatin1Char('\n')).toStdString();
-}
-
-OdbcError::OdbcError(std::vector<DiagRecord> records)
-    : std::runtime_error(joinMessages(records)), records_(std::move(records))
-{
-}
-
-OdbcError::OdbcError(const QString& message)
-    : std::runtime_error(message.toStdString()), records_{DiagRecord{QString(), 0, message}}
-{
-}
-
-} // namespace platform::data
-
 namespace platform::data::odbc {
 
 std::vector<DiagRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
@@ -51,10 +29,7 @@ void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* c
 {
     if (succeeded(rc) || rc == SQL_NO_DATA)
         return;
-    auto records = diagnostics(handleType, handle);
-    if (records.empty())
-        records.push_back({QString(), 0, QStringLiteral("%1 failed (return code %2)").arg(call).arg(rc)});
-    throw OdbcError(std::move(records));
+    throw DriverError(diagnostics(handleType, handle), QStringLiteral("%1 failed (return code %2)").arg(call).arg(rc));
 }
 
 namespace {
@@ -89,7 +64,7 @@ Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type)
         h_ = nullptr;
         SQLSMALLINT parentType = type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC : SQL_HANDLE_ENV;
         odbc::check(rc, parentType, parent, "SQLAllocHandle");
-        throw OdbcError(QStringLiteral("Could not allocate an ODBC handle"));
+        throw DriverError({}, QStringLiteral("Could not allocate an ODBC handle"));
     }
     if (auto* held = heldCounter(type_))
         ++*held;
@@ -112,6 +87,24 @@ void Handle::reset()
     if (succeeded(SQLFreeHandle(type_, std::exchange(h_, nullptr))))
         if (auto* held = heldCounter(type_))
             --*held;
+}
+
+OpenConnection& OpenConnection::operator=(OpenConnection&& o) noexcept
+{
+    if (this != &o) {
+        close();
+        dbc_ = std::move(o.dbc_);
+    }
+    return *this;
+}
+
+void OpenConnection::close()
+{
+    if (!dbc_)
+        return;
+    // A dead link must not keep the handle: disconnect as far as the driver can, then free it.
+    SQLDisconnect(dbc_.get());
+    dbc_.reset();
 }
 
 SQLHENV environment()

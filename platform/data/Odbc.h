@@ -1,6 +1,6 @@
 #pragma once
 // Thin RAII owners of ODBC handles and the wide-character helpers around them.
-#include "OdbcError.h"
+#include "Errors.h"
 #include <QString>
 #include <QStringList>
 #include <sql.h>
@@ -31,7 +31,7 @@ std::vector<DiagRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
 inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// Throws OdbcError with the handle's diagnostics unless rc is a success.
+// Throws DriverError with the handle's diagnostics unless rc is a success.
 void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* call);
 
 // The handles this layer holds: allocated and not (yet successfully) freed. A handle that
@@ -63,6 +63,27 @@ public:
 private:
     SQLSMALLINT type_ = 0;
     SQLHANDLE h_ = nullptr;
+};
+
+// A connection handle that is connected: it disconnects, as far as the driver can, before the
+// handle is freed, so no path out of an open connection can leave the login behind.
+class OpenConnection {
+public:
+    OpenConnection() = default;
+    // Takes a handle on which SQLDriverConnect has succeeded.
+    explicit OpenConnection(Handle dbc) : dbc_(std::move(dbc)) {}
+    ~OpenConnection() { close(); }
+    OpenConnection(OpenConnection&& o) noexcept = default;
+    OpenConnection& operator=(OpenConnection&& o) noexcept;
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
+
+    SQLHDBC get() const { return dbc_.get(); }
+    explicit operator bool() const { return bool(dbc_); }
+    void close();
+
+private:
+    Handle dbc_;
 };
 
 // The process's one ODBC 3 environment.

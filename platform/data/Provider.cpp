@@ -1,36 +1,36 @@
 #include "Provider.h"
-#include "DataError.h"
+#include "Errors.h"
 
 namespace platform::data {
 
 DataPacket Provider::Data()
 {
-    if (!DataSet)
-        throw DataError("The provider has no dataset.");
-    const bool openedHere = !DataSet->Active();
+    if (!dataSet)
+        throw UsageError("The provider has no dataset.");
+    const bool openedHere = !dataSet->isActive();
     if (openedHere)
-        DataSet->Open();
+        dataSet->open();
     try {
         DataPacket packet;
-        for (const FieldDef& field : DataSet->fields())
+        for (const FieldDef& field : dataSet->fields())
             packet.addField(field);
-        const int columns = int(DataSet->fields().size());
-        for (; !DataSet->Eof(); DataSet->Next()) {
+        const int columns = int(dataSet->fields().size());
+        for (; !dataSet->eof(); dataSet->next()) {
             packet.beginRow();
             for (int c = 0; c < columns; ++c) {
-                if (DataSet->isNull(c))
+                if (dataSet->isNull(c))
                     packet.addNull();
                 else
-                    packet.addValue(DataSet->value(c));
+                    packet.addValue(dataSet->value(c));
             }
             packet.endRow();
         }
         if (openedHere)
-            DataSet->Close();
+            dataSet->Close();
         return packet;
     } catch (...) {
         if (openedHere)
-            DataSet->Close();
+            dataSet->Close();
         throw;
     }
 }

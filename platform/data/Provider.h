@@ -7,9 +7,9 @@ namespace platform::data {
 // Packs every row of a query, with its column description, into one self-contained packet.
 class Provider {
 public:
-    explicit Provider(Query* dataSet = nullptr) : DataSet(dataSet) {}
+    explicit Provider(Query* dataSet = nullptr) : dataSet(dataSet) {}
 
-    Query* DataSet;
+    Query* dataSet;
 
     // Opens the query when it is closed and closes it again afterwards, also on failure.
     DataPacket Data();

@@ -19,35 +19,21 @@ qsizetype textWidth(SQLSMALLINT type, SQLULEN columnSize)
 }
 } // namespace
 
-Query::Query(QObject* parent) : QObject(parent) {}
+Query::Query(QObject* parent) : ConnectionClient(parent) {}
 
 Query::~Query()
 {
     Close();
-    if (connection_)
-        connection_->detach(this);
 }
 
-void Query::setConnection(Connection* connection)
+void Query::open()
 {
-    if (connection_ == connection)
-        return;
-    Close();
-    if (connection_)
-        connection_->detach(this);
-    connection_ = connection;
-    if (connection_)
-        connection_->attach(this);
-}
-
-void Query::Open()
-{
-    if (Active())
+    if (isActive())
         return;
     if (!connection_)
-        throw OdbcError(QStringLiteral("The query has no connection."));
+        throw UsageError(QStringLiteral("The query has no connection."));
     if (!connection_->Connected())
-        throw OdbcError(QStringLiteral("The connection is not open."));
+        throw UsageError(QStringLiteral("The connection is not open."));
 
     WaitCursor::Period wait;
     odbc::Handle stmt(SQL_HANDLE_STMT, connection_->handle());
@@ -57,7 +43,7 @@ void Query::Open()
     SQLSMALLINT columns = 0;
     stmt.check(SQLNumResultCols(stmt.get(), &columns), "SQLNumResultCols");
     if (columns <= 0)
-        throw OdbcError(QStringLiteral("The query returned no result set."));
+        throw UsageError(QStringLiteral("The query returned no result set."));
 
     std::vector<FieldDef> fields;
     std::vector<ColumnBuffer> buffers(static_cast<size_t>(columns));
@@ -85,7 +71,7 @@ void Query::Open()
                "SQLSetStmtAttr");
     stmt.check(SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched_, 0), "SQLSetStmtAttr");
 
-    stmt_ = std::move(stmt);
+    statement_ = std::move(stmt);
     fields_ = std::move(fields);
     buffers_ = std::move(buffers);
     try {
@@ -101,26 +87,26 @@ void Query::fetchRowset()
     WaitCursor::Period wait;
     rowsFetched_ = 0;
     position_ = 0;
-    SQLRETURN rc = SQLFetch(stmt_.get());
+    SQLRETURN rc = SQLFetch(statement_.get());
     if (rc == SQL_NO_DATA) {
         eof_ = true;
         return;
     }
-    stmt_.check(rc, "SQLFetch");
+    statement_.check(rc, "SQLFetch");
     eof_ = rowsFetched_ == 0;
     for (SQLULEN row = 0; row < rowsFetched_; ++row)
         for (size_t c = 0; c < buffers_.size(); ++c) {
             const SQLLEN ind = buffers_[c].indicator[row];
             if (ind != SQL_NULL_DATA && (ind == SQL_NO_TOTAL || ind > SQLLEN(buffers_[c].width * sizeof(SQLWCHAR))))
-                throw OdbcError(QStringLiteral("A value of column \"%1\" is longer than %2 characters.")
+                throw DriverError({}, QStringLiteral("A value of column \"%1\" is longer than %2 characters.")
                                     .arg(fields_[c].name)
                                     .arg(buffers_[c].width));
         }
 }
 
-void Query::Next()
+void Query::next()
 {
-    if (!Active() || eof_)
+    if (!isActive() || eof_)
         return;
     if (++position_ < rowsFetched_)
         return;
@@ -145,7 +131,7 @@ QStringView Query::value(int column) const
 void Query::Close()
 {
     // Freeing the statement lets the driver cancel whatever the server still sends.
-    stmt_.reset();
+    statement_.reset();
     fields_.clear();
     buffers_.clear();
     rowsFetched_ = position_ = 0;

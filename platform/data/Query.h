@@ -1,15 +1,14 @@
 #pragma once
-#include "Connection.h"
+#include "ConnectionClient.h"
 #include "DataPacket.h"
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <vector>
 
 namespace platform::data {
 
 // A statement that returns rows, fetched from the server on demand, a rowset at a time.
-class Query : public QObject, public ConnectionClient {
+class Query : public ConnectionClient {
     Q_OBJECT
 public:
     static constexpr int RowsetSize = 50;
@@ -17,22 +16,19 @@ public:
     explicit Query(QObject* parent = nullptr);
     ~Query() override;
 
-    void setConnection(Connection* connection);
-    Connection* connection() const { return connection_; }
-
     QStringList SQL;  // lines, each sent followed by CR LF
 
-    void Open();
+    void open();
     void Close();
-    bool Active() const { return bool(stmt_); }
+    bool isActive() const { return bool(statement_); }
     // The open statement, for reading its attributes; null while closed.
-    SQLHSTMT handle() const { return stmt_.get(); }
+    SQLHSTMT handle() const { return statement_.get(); }
 
     const std::vector<FieldDef>& fields() const { return fields_; }
-    bool Eof() const { return eof_; }
-    void Next();
+    bool eof() const { return eof_; }
+    void next();
     bool isNull(int column) const;
-    QStringView value(int column) const;  // valid until the next Next()
+    QStringView value(int column) const;  // valid until the next next()
 
     void connectionClosing() override { Close(); }
 
@@ -44,9 +40,6 @@ private:
     };
     void fetchRowset();
 
-    // Guarded: the connection may be destroyed first (an owner frees its children in order).
-    QPointer<Connection> connection_;
-    odbc::Handle stmt_;
     std::vector<FieldDef> fields_;
     std::vector<ColumnBuffer> buffers_;
     SQLULEN rowsFetched_ = 0;

@@ -1,6 +1,4 @@
 #include "Script.h"
-#include "DataError.h"
-#include "ScriptDialog.h"
 #include "StatementSplitter.h"
 #include "WaitCursor.h"
 #include <QElapsedTimer>
@@ -58,31 +56,20 @@ QStringList messagesOf(const std::vector<DiagRecord>& records)
 
 } // namespace
 
-Script::Script(QObject* parent) : QObject(parent) {}
+Script::Script(QObject* parent) : ConnectionClient(parent) {}
 
-Script::~Script()
-{
-    command_.reset();
-    if (connection_)
-        connection_->detach(this);
-}
+Script::~Script() = default;
 
 void Script::setConnection(Connection* connection)
 {
-    // Let go of the command held on the old connection; the next run takes it anew.
-    command_.reset();
-    if (connection_ == connection)
-        return;
-    if (connection_)
-        connection_->detach(this);
-    connection_ = connection;
-    if (connection_)
-        connection_->attach(this);
+    statement_.reset();
+    ConnectionClient::setConnection(connection);
 }
 
 void Script::output(const QString& line)
 {
-    Dialog->Output(line);
+    if (progress)
+        progress->lineWritten(line);
 }
 
 Script::Outcome Script::execute(const QString& statement)
@@ -94,8 +81,8 @@ Script::Outcome Script::execute(const QString& statement)
     };
     try {
         WaitCursor::Period wait;
-        if (!command_)
-            command_ = odbc::Handle(SQL_HANDLE_STMT, connection_->handle());
+        if (!statement_)
+            statement_ = odbc::Handle(SQL_HANDLE_STMT, connection_->handle());
         // However the reading ends, the statement is closed before the next one: with results
         // unread the driver then cancels the rest of the batch on the server.
         struct Closer {
@@ -103,7 +90,7 @@ Script::Outcome Script::execute(const QString& statement)
             ~Closer() { script->closeCommand(); }
         } closer{this};
 
-        SQLHSTMT stmt = command_.get();
+        SQLHSTMT stmt = statement_.get();
         SQLRETURN rc = SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(odbc::wide(statement)), SQL_NTS);
         // Read result after result until the server has no more; the first error ends it.
         while (rc != SQL_NO_DATA) {
@@ -135,8 +122,8 @@ Script::Outcome Script::execute(const QString& statement)
             }
             rc = SQLMoreResults(stmt);
         }
-    } catch (const OdbcError& e) {
-        fail(messagesOf(e.records()));
+    } catch (const DriverError& e) {
+        fail(e.records().empty() ? QStringList{e.message()} : messagesOf(e.records()));
     } catch (const std::exception& e) {
         fail({QString::fromUtf8(e.what())});
     }
@@ -146,39 +133,43 @@ Script::Outcome Script::execute(const QString& statement)
 void Script::closeCommand()
 {
     // A statement that cannot be closed (its connection lost, say) is not used again.
-    if (command_ && !odbc::succeeded(SQLFreeStmt(command_.get(), SQL_CLOSE)))
-        command_.reset();
+    if (statement_ && !odbc::succeeded(SQLFreeStmt(statement_.get(), SQL_CLOSE)))
+        statement_.reset();
 }
 
 bool Script::ExecuteAll()
 {
     WaitCursor::Period wait;
     if (!connection_)
-        throw DataError("The script has no connection.");
+        throw UsageError("The script has no connection.");
     if (SQLScripts.empty())
-        throw DataError("The script holds no script item.");
+        throw UsageError("The script holds no script item.");
     const ScriptItem& item = SQLScripts.front();
-    const QString text = odbc::sqlText(item.SQL);
+    const QString text = odbc::sqlText(item.sql);
     if (!connection_->Connected())
-        throw DataError("The connection is not open.");
-    if (!Dialog)
-        throw DataError("The script has no progress dialog.");
+        throw UsageError("The connection is not open.");
 
     QElapsedTimer runTimer;
     runTimer.start();
     int errors = 0;
-    Dialog->Show();
-    Dialog->Progress(item.Name, 0, errors, true);
-    bool aborted = Dialog->StopRequested();
-    output(QStringLiteral("Running script [%1] ...").arg(item.Name));
+    auto report = [this, &item](int line, int errors, bool inProgress) {
+        if (progress)
+            progress->progress(item.name, line, errors, inProgress);
+    };
+    auto stopRequested = [this] { return progress && progress->stopRequested(); };
+    if (progress)
+        progress->runStarted();
+    report(0, errors, true);
+    bool aborted = stopRequested();
+    output(QStringLiteral("Running script [%1] ...").arg(item.name));
 
     StatementSplitter splitter(text, kSeparator);
     while (!aborted) {
-        std::optional<Statement> statement = splitter.Next();
+        std::optional<Statement> statement = splitter.next();
         if (!statement)
             break;
-        Dialog->Progress(item.Name, statement->line, errors, true);
-        if (Dialog->StopRequested()) {
+        report(statement->line, errors, true);
+        if (stopRequested()) {
             aborted = true;
             break;
         }
@@ -196,7 +187,7 @@ bool Script::ExecuteAll()
         }
     }
 
-    QString closing = QStringLiteral("Script [%1] finished").arg(item.Name);
+    QString closing = QStringLiteral("Script [%1] finished").arg(item.name);
     if (errors == 0)
         closing += QLatin1String(" without errors");
     else if (errors == 1)
@@ -205,8 +196,9 @@ bool Script::ExecuteAll()
         closing += QStringLiteral(" with [%1] errors").arg(errors);
     output(closing + QLatin1Char(' ') + elapsed(runTimer) + QLatin1Char('.'));
     output(QString());
-    Dialog->Progress(item.Name, 0, errors, false);
-    Dialog->Hide();
+    report(0, errors, false);
+    if (progress)
+        progress->runEnded();
     return errors == 0;
 }
 

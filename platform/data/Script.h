@@ -1,37 +1,34 @@
 #pragma once
-#include "Connection.h"
+#include "ConnectionClient.h"
+#include "ScriptProgress.h"
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <vector>
 
 namespace platform::data {
 
-class ScriptDialog;
-
 struct ScriptItem {
-    QString Name;
-    QStringList SQL;  // lines, joined by CR LF after every line
+    QString name;
+    QStringList sql;  // lines, joined by CR LF after every line
 };
 
-// Runs stored SQL scripts on a connection, one batch per statement, under the progress
-// dialog. A statement that fails on the server is counted and listed, never raised.
-class Script : public QObject, public ConnectionClient {
+// Runs stored SQL scripts on a connection, one batch per statement, reporting to its progress
+// display when it has one. A statement that fails on the server is counted and listed, never
+// raised.
+class Script : public ConnectionClient {
     Q_OBJECT
 public:
     explicit Script(QObject* parent = nullptr);
     ~Script() override;
 
+    // Also when it is the connection already set: the next run takes its statement anew.
     void setConnection(Connection* connection);
-    Connection* connection() const { return connection_; }
 
     std::vector<ScriptItem> SQLScripts;
-    ScriptDialog* Dialog = nullptr;
+    ScriptProgress* progress = nullptr;
 
     // Runs the first script item. True when no statement failed.
     bool ExecuteAll();
-
-    void connectionClosing() override { command_.reset(); }
 
 private:
     struct Outcome {
@@ -42,10 +39,6 @@ private:
     Outcome execute(const QString& statement);
     void closeCommand();
     void output(const QString& line);
-
-    // Guarded: the connection may be destroyed before the script (siblings of one window).
-    QPointer<Connection> connection_;
-    odbc::Handle command_;
 };
 
 } // namespace platform::data

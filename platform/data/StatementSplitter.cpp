@@ -36,7 +36,7 @@ bool StatementSplitter::separatorAt(qsizetype pos) const
     return next == u' ' || next == u'\t' || next == u'\r' || next == u'\n';
 }
 
-std::optional<Statement> StatementSplitter::Next()
+std::optional<Statement> StatementSplitter::next()
 {
     enum class State { Normal, LineComment, BlockComment, String, QuotedName, BracketName };
 
@@ -151,11 +151,11 @@ std::optional<Statement> StatementSplitter::Next()
     return std::nullopt;
 }
 
-QList<Statement> StatementSplitter::Split(const QString& script, const QString& separator)
+QList<Statement> StatementSplitter::split(const QString& script, const QString& separator)
 {
     StatementSplitter splitter(script, separator);
     QList<Statement> out;
-    while (auto s = splitter.Next())
+    while (auto s = splitter.next())
         out.append(std::move(*s));
     return out;
 }

@@ -32,9 +32,9 @@ public:
     explicit StatementSplitter(QString script, QString separator = QStringLiteral("GO"));
 
     // The next statement, or nothing once the text is used up.
-    std::optional<Statement> Next();
+    std::optional<Statement> next();
 
-    static QList<Statement> Split(const QString& script, const QString& separator = QStringLiteral("GO"));
+    static QList<Statement> split(const QString& script, const QString& separator = QStringLiteral("GO"));
 
 private:
     bool separatorAt(qsizetype pos) const;

@@ -122,7 +122,7 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
 
 bool TableModel::insertRows(int row, int count, const QModelIndex& parent)
 {
-    if (parent.isValid() || !table_ || !table_->Active() || count < 1 || row < 0 || row > rowCount())
+    if (parent.isValid() || !table_ || !table_->isActive() || count < 1 || row < 0 || row > rowCount())
         return false;
     try {
         for (int i = 0; i < count; ++i)
@@ -135,7 +135,7 @@ bool TableModel::insertRows(int row, int count, const QModelIndex& parent)
 
 bool TableModel::removeRows(int row, int count, const QModelIndex& parent)
 {
-    if (parent.isValid() || !table_ || !table_->Active() || count < 1 || row < 0 || row + count > rowCount())
+    if (parent.isValid() || !table_ || !table_->isActive() || count < 1 || row < 0 || row + count > rowCount())
         return false;
     try {
         for (int i = 0; i < count; ++i)
@@ -148,24 +148,9 @@ bool TableModel::removeRows(int row, int count, const QModelIndex& parent)
 
 void TableModel::setCurrentRowFromView(int row)
 {
-    if (!table_ || !table_->Active() || row < 0 || row >= rowCount())
+    if (!table_ || !table_->isActive() || row < 0 || row >= rowCount())
         return;
     table_->setCurrentRow(row);
-}
-
-} // namespace platform::data
-
-#include "ui/DbGrid.h"
-
-namespace platform::data {
-
-void bindGrid(ui::DbGrid* grid, TableModel* source)
-{
-    grid->setModel(source);
-    QObject::connect(source, &TableModel::currentRowChanged, grid, &ui::DbGrid::setCurrentRow);
-    QObject::connect(grid, &ui::DbGrid::currentRowChanged, source, &TableModel::setCurrentRowFromView);
-    QObject::connect(source, &TableModel::editEndRequested, grid, &ui::DbGrid::commitEdit);
-    grid->setCurrentRow(source->currentRow());
 }
 
 } // namespace platform::data

@@ -1,10 +1,9 @@
 #pragma once
+#include "MemTable.h"
 #include <QAbstractTableModel>
 #include <QPointer>
 
 namespace platform::data {
-
-class MemTable;
 
 // Joins a MemTable to a grid: one column per field (titled with the field's name), one row
 // per table row, and the current row marked in the vertical header. Edits made in the
@@ -46,13 +45,4 @@ private:
     int markedRow_ = -1;   // the row whose header shows the marker
 };
 
-} // namespace platform::data
-
-namespace platform::ui {
-class DbGrid;
-}
-
-namespace platform::data {
-// Shows the model in the grid and keeps the grid's current row and the table's in step.
-void bindGrid(ui::DbGrid* grid, TableModel* source);
 } // namespace platform::data

@@ -1,7 +1,6 @@
 #include "WaitCursor.h"
 
-#include <QCursor>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -10,6 +9,8 @@
 namespace platform::data {
 
 namespace {
+
+WaitCursorHook* g_hook = nullptr;
 
 // Lives as a child of the application object, so the pointer state and its timer
 // go away together with the application and never outlive its event dispatcher.
@@ -22,7 +23,8 @@ public:
         QObject::connect(&restore, &QTimer::timeout, this, [this] {
             if (shown) {
                 shown = false;
-                QGuiApplication::restoreOverrideCursor();
+                if (g_hook)
+                    g_hook->restore();
             }
         });
     }
@@ -35,7 +37,7 @@ QPointer<WaitState> g_state;
 
 WaitState* state()
 {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
         return nullptr;
     if (!g_state)
@@ -45,7 +47,7 @@ WaitState* state()
 
 } // namespace
 
-void WaitCursor::StartWait()
+void WaitCursor::start()
 {
     WaitState* s = state();
     if (!s)
@@ -53,21 +55,32 @@ void WaitCursor::StartWait()
     s->restore.stop();
     if (!s->shown) {
         s->shown = true;
-        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        if (g_hook)
+            g_hook->showWait();
     }
 }
 
-void WaitCursor::StopWait()
+void WaitCursor::stop()
 {
     WaitState* s = state();
     if (s && s->shown)
         s->restore.start();
 }
 
-bool WaitCursor::IsWaitShown()
+bool WaitCursor::isWaitShown()
 {
     WaitState* s = state();
     return s && s->shown;
+}
+
+void WaitCursor::setHook(WaitCursorHook* hook)
+{
+    const bool shown = g_state && g_state->shown;
+    if (shown && g_hook)
+        g_hook->restore();
+    g_hook = hook;
+    if (shown && g_hook)
+        g_hook->showWait();
 }
 
 } // namespace platform::data

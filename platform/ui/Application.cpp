@@ -1,8 +1,8 @@
 #include "Application.h"
 #include "ErrorText.h"
-#include "Exceptions.h"
 #include "ProgramIcon.h"
 #include "ShowRequest.h"
+#include "data/Errors.h"
 #include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace platform {
+namespace platform::ui {
 
 namespace {
 
@@ -41,14 +41,16 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     const QString file = programFile(argc, argv);
     title_ = titleFromFileName(file);
     moduleName_ = QFileInfo(file).fileName();
-    setWindowIcon(ui::programIcon());
+    setWindowIcon(programIcon());
+    data::WaitCursor::setHook(&waitPointer_);
     // The loop ends when the main window closes, not when some last window does.
     setQuitOnLastWindowClosed(false);
 }
 
 Application::~Application()
 {
-    DestroyForms();
+    destroyForms();
+    data::WaitCursor::setHook(nullptr);
 }
 
 Application* Application::instance()
@@ -73,7 +75,7 @@ void Application::Run()
     exec();
 }
 
-void Application::DestroyForms()
+void Application::destroyForms()
 {
     // Taken out first so that a window destroyed here cannot be destroyed twice.
     std::vector<QPointer<QWidget>> forms;
@@ -144,7 +146,7 @@ void Application::HandleException(std::exception_ptr error) noexcept
         cancelMouseMode();
         try {
             std::rethrow_exception(error);
-        } catch (const EAbort&) {
+        } catch (const data::EAbort&) {
             return;
         } catch (const std::exception& e) {
             ShowException(e);
@@ -173,7 +175,7 @@ QWidget* Application::boxOwner() const
     return mainForm_;
 }
 
-void Application::ShowStartupFailure(std::exception_ptr error)
+void Application::showStartupFailure(std::exception_ptr error)
 {
     const ExceptionInfo info = describeException(error);
     // C++ exceptions do not carry the address they were raised at; the text gives zero.
@@ -181,22 +183,22 @@ void Application::ShowStartupFailure(std::exception_ptr error)
     execMessageBox(QMessageBox::Critical, QStringLiteral("Application Error"), text, nullptr);
 }
 
-int RunApplication(Application& app, const std::function<void()>& steps)
+int runApplication(Application& app, const std::function<void()>& steps)
 {
     int exitCode = 0;
     try {
         steps();
     } catch (...) {
-        app.ShowStartupFailure(std::current_exception());
+        app.showStartupFailure(std::current_exception());
         exitCode = 1;
     }
     try {
-        app.DestroyForms();
+        app.destroyForms();
     } catch (...) {
-        app.ShowStartupFailure(std::current_exception());
+        app.showStartupFailure(std::current_exception());
         exitCode = 1;
     }
     return exitCode;
 }
 
-} // namespace platform
+} // namespace platform::ui

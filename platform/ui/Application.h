@@ -1,4 +1,5 @@
 #pragma once
+#include "WaitPointer.h"
 #include <QApplication>
 #include <QPointer>
 #include <QString>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace platform {
+namespace platform::ui {
 
 // The application object: title, icon, the windows created through CreateForm, the loop,
 // and the top-level error handler.
@@ -39,14 +40,14 @@ public:
         ref = form.release();
     }
 
-    QWidget* MainForm() const { return mainForm_; }
+    QWidget* mainForm() const { return mainForm_; }
 
     // Shows the main window as the process was asked to, then runs the loop until the
     // main window has been closed. Without a main window it returns at once.
     void Run();
 
     // The closing work: destroys the windows created through CreateForm, newest first.
-    void DestroyForms();
+    void destroyForms();
 
     // The top-level error handler: EAbort (and subclasses) are dropped, everything else is
     // shown by ShowException. The loop then goes on. Never throws.
@@ -55,7 +56,7 @@ public:
     void ShowException(const std::exception& error);
 
     // The box for an exception that escaped the start-up or the closing work.
-    void ShowStartupFailure(std::exception_ptr error);
+    void showStartupFailure(std::exception_ptr error);
 
     // Exceptions never travel through Qt's event code: they end here.
     bool notify(QObject* receiver, QEvent* event) override;
@@ -73,11 +74,13 @@ private:
     QString moduleName_;
     QPointer<QWidget> mainForm_;
     std::vector<QPointer<QWidget>> forms_;
+    // Shows the data layer's wait periods for as long as the application object lives.
+    WaitPointer waitPointer_;
 };
 
 // The program's entry around its steps: runs them, then the closing work. An exception
 // that escapes either is shown in the "Application Error" box and the result is 1;
 // otherwise 0.
-int RunApplication(Application& app, const std::function<void()>& steps);
+int runApplication(Application& app, const std::function<void()>& steps);
 
-} // namespace platform
+} // namespace platform::ui

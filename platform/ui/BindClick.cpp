@@ -4,7 +4,7 @@
 #include <QAbstractButton>
 #include <cstdio>
 
-namespace platform {
+namespace platform::ui {
 
 void callGuarded(const std::function<void()>& work) noexcept
 {
@@ -35,4 +35,4 @@ QMetaObject::Connection bindClick(QAbstractButton* button, std::function<void()>
                             [handler = std::move(handler)] { callGuarded(handler); });
 }
 
-} // namespace platform
+} // namespace platform::ui

@@ -1,5 +1,6 @@
 #include "DbGrid.h"
 #include "BindClick.h"
+#include "data/TableModel.h"
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -166,6 +167,15 @@ void DbGrid::confirmDelete()
     // The row may have gone while the box was up.
     if (answer == QMessageBox::Ok && current.isValid() && model() == m)
         m->removeRow(current.row(), current.parent());
+}
+
+void bindGrid(DbGrid* grid, data::TableModel* source)
+{
+    grid->setModel(source);
+    QObject::connect(source, &data::TableModel::currentRowChanged, grid, &DbGrid::setCurrentRow);
+    QObject::connect(grid, &DbGrid::currentRowChanged, source, &data::TableModel::setCurrentRowFromView);
+    QObject::connect(source, &data::TableModel::editEndRequested, grid, &DbGrid::commitEdit);
+    grid->setCurrentRow(source->currentRow());
 }
 
 } // namespace platform::ui

@@ -1,6 +1,10 @@
 #pragma once
 #include <QTableView>
 
+namespace platform::data {
+class TableModel;
+}
+
 namespace platform::ui {
 
 // The data grid over any item model: a title row, an indicator column (the vertical header,
@@ -38,5 +42,8 @@ private:
     void fitRowHeight();
     QModelIndex stepCell(const QModelIndex& from, bool forward) const;
 };
+
+// Shows the model in the grid and keeps the grid's current row and the table's in step.
+void bindGrid(DbGrid* grid, data::TableModel* source);
 
 } // namespace platform::ui

@@ -8,7 +8,7 @@
 #define DBMAINT_HAVE_CXXABI 1
 #endif
 
-namespace platform {
+namespace platform::ui {
 
 QString titleFromFileName(const QString& programFile)
 {
@@ -78,4 +78,4 @@ ExceptionInfo describeException(const std::exception_ptr& error)
     return info;
 }
 
-} // namespace platform
+} // namespace platform::ui

@@ -3,7 +3,7 @@
 #include <exception>
 #include <typeinfo>
 
-namespace platform {
+namespace platform::ui {
 
 // The application's title from the program file: the name without its directory, cut
 // before the first full stop, every character after the first in lower case.
@@ -30,4 +30,4 @@ struct ExceptionInfo {
 };
 ExceptionInfo describeException(const std::exception_ptr& error);
 
-} // namespace platform
+} // namespace platform::ui

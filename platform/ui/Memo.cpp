@@ -36,7 +36,7 @@ void Memo::LineList::Add(const QString& line)
     memo_.ensureCursorVisible();
 }
 
-QString Memo::Text() const
+QString Memo::text() const
 {
     QString text = toPlainText();
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));

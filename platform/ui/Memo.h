@@ -30,7 +30,7 @@ public:
     LineList Lines{*this};
 
     // The whole text with CR LF line breaks.
-    QString Text() const;
+    QString text() const;
 };
 
 } // namespace platform::ui

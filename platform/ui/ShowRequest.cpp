@@ -5,7 +5,7 @@
 #include <windows.h>
 #endif
 
-namespace platform {
+namespace platform::ui {
 
 ShowRequest startShowRequest()
 {
@@ -46,4 +46,4 @@ void showWindowAs(QWidget* window, ShowRequest request)
     }
 }
 
-} // namespace platform
+} // namespace platform::ui

@@ -2,7 +2,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace platform::ui {
 
 // How the process was asked to show its main window when it was started.
 enum class ShowRequest { Normal, Maximized, Minimized };
@@ -14,4 +14,4 @@ ShowRequest startShowRequest();
 // Shows a window in the state asked for; Minimized does not activate it.
 void showWindowAs(QWidget* window, ShowRequest request);
 
-} // namespace platform
+} // namespace platform::ui

@@ -147,7 +147,7 @@ protected:
 
     QStringList logLines() const
     {
-        QString text = form->mmoLog->Text();
+        QString text = form->mmoLog->text();
         if (text.endsWith("\r\n"))
             text.chop(2);
         return text.isEmpty() ? QStringList() : text.split("\r\n");

@@ -15,11 +15,11 @@
 #include "ui/Application.h"
 #include "ui/BindClick.h"
 #include "ui/ErrorText.h"
-#include "ui/Exceptions.h"
+#include "data/Errors.h"
 #include "ui/ShowRequest.h"
 #include "support/ModalBoxes.h"
 
-using platform::Application;
+using platform::ui::Application;
 using testsupport::BoxAnswerer;
 
 namespace {
@@ -31,7 +31,7 @@ struct ButtonWindow {
         auto* layout = new QVBoxLayout(&window);
         button = new QPushButton(QStringLiteral("Go"), &window);
         layout->addWidget(button);
-        platform::bindClick(button, std::move(handler));
+        platform::ui::bindClick(button, std::move(handler));
         window.resize(200, 80);
         window.show();
         window.activateWindow();
@@ -41,7 +41,7 @@ struct ButtonWindow {
     QPushButton* button = nullptr;
 };
 
-struct DerivedAbort : platform::EAbort {};
+struct DerivedAbort : platform::data::EAbort {};
 
 } // namespace
 
@@ -61,7 +61,7 @@ TEST(Title, FollowsTheProgramFileName)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::titleFromFileName(QString::fromUtf8(c.file)), QString::fromUtf8(c.title))
+        EXPECT_EQ(platform::ui::titleFromFileName(QString::fromUtf8(c.file)), QString::fromUtf8(c.title))
             << c.file;
 }
 
@@ -87,7 +87,7 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAboveTheFullStop)
         {"slash/", "slash/."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::errorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown))
+        EXPECT_EQ(platform::ui::errorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown))
             << c.message;
 }
 
@@ -105,14 +105,14 @@ TEST(StartupFailureText, FormatAndItsOwnFullStopRule)
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::startupFailureText("EOutOfResources", "Dbmaint.exe", 0,
+        EXPECT_EQ(platform::ui::startupFailureText("EOutOfResources", "Dbmaint.exe", 0,
                                                QString::fromUtf8(c.message)),
                   "Exception EOutOfResources in module Dbmaint.exe at " + zero + ".\r\n" +
                       QString::fromUtf8(c.line) + "\r\n")
             << c.message;
     }
     // The address is upper-case hexadecimal; a "%1" in the message stays as it is.
-    EXPECT_EQ(platform::startupFailureText("E", "m", 0xabc, "100%1"),
+    EXPECT_EQ(platform::ui::startupFailureText("E", "m", 0xabc, "100%1"),
               "Exception E in module m at " + zero.left(zero.size() - 3) + "ABC.\r\n100%1.\r\n");
 }
 
@@ -165,7 +165,7 @@ TEST(TopLevelHandler, MarkupInAMessageIsShownAsText)
         BoxAnswerer closer;
         QTest::mouseClick(w.button, Qt::LeftButton);
         ASSERT_EQ(closer.seen.size(), 1u);
-        EXPECT_EQ(closer.seen[0].text, platform::errorBoxText(QString::fromUtf8(message)));
+        EXPECT_EQ(closer.seen[0].text, platform::ui::errorBoxText(QString::fromUtf8(message)));
         EXPECT_TRUE(closer.seen[0].shownAsPlainText);
     }
 }
@@ -188,7 +188,7 @@ TEST(TopLevelHandler, DropsAbortsSilently)
         derived = !derived;
         if (derived)
             throw DerivedAbort();
-        throw platform::EAbort();
+        throw platform::data::EAbort();
     });
     BoxAnswerer closer;
     QTest::mouseClick(w.button, Qt::LeftButton);
@@ -263,7 +263,7 @@ TEST(StartUp, AFailureBeforeTheLoopShowsTheApplicationErrorBoxAndGivesOne)
     Application& app = *Application::instance();
     BoxAnswerer closer;
     FailingWindow* form = nullptr;
-    const int rc = platform::RunApplication(app, [&] {
+    const int rc = platform::ui::runApplication(app, [&] {
         app.Initialize();
         app.MainFormOnTaskBar = true;
         app.CreateForm(form);
@@ -280,7 +280,7 @@ TEST(StartUp, AFailureBeforeTheLoopShowsTheApplicationErrorBoxAndGivesOne)
     EXPECT_EQ(box.text, "Exception fail::ResourceError in module test_startup at " +
                             QString(int(sizeof(void*) * 2), QLatin1Char('0')) +
                             ".\r\nNot enough window handles.\r\n");
-    EXPECT_EQ(app.MainForm(), nullptr);
+    EXPECT_EQ(app.mainForm(), nullptr);
 }
 
 TEST(StartUp, AFailureAfterTheWindowExistsStillDestroysIt)
@@ -288,7 +288,7 @@ TEST(StartUp, AFailureAfterTheWindowExistsStillDestroysIt)
     Application& app = *Application::instance();
     BoxAnswerer closer;
     PlainWindow* form = nullptr;
-    const int rc = platform::RunApplication(app, [&] {
+    const int rc = platform::ui::runApplication(app, [&] {
         app.CreateForm(form);
         throw std::runtime_error("late");
     });
@@ -305,12 +305,12 @@ TEST(StartUp, ClosingTheMainWindowEndsTheLoopAndDestroysTheWindows)
     PlainWindow* form2 = nullptr;
     bool shownInLoop = false;
     bool loopOutlivedSecondWindow = false;
-    const int rc = platform::RunApplication(app, [&] {
+    const int rc = platform::ui::runApplication(app, [&] {
         app.Initialize();
         app.MainFormOnTaskBar = true;
         app.CreateForm(form1);
         app.CreateForm(form2);
-        EXPECT_EQ(app.MainForm(), form1);
+        EXPECT_EQ(app.mainForm(), form1);
         EXPECT_FALSE(form1->isVisible());
         QTimer::singleShot(0, [&] {
             shownInLoop = form1->isVisible();
@@ -327,26 +327,26 @@ TEST(StartUp, ClosingTheMainWindowEndsTheLoopAndDestroysTheWindows)
     EXPECT_TRUE(shownInLoop);
     EXPECT_TRUE(loopOutlivedSecondWindow);
     EXPECT_EQ(PlainWindow::alive, 0);
-    EXPECT_EQ(app.MainForm(), nullptr);
+    EXPECT_EQ(app.mainForm(), nullptr);
 }
 
 TEST(StartUp, TheWindowOpensInTheStateTheProcessAskedFor)
 {
     // Only Windows passes a start request; elsewhere the window opens normal.
 #ifndef Q_OS_WIN
-    EXPECT_EQ(platform::startShowRequest(), platform::ShowRequest::Normal);
+    EXPECT_EQ(platform::ui::startShowRequest(), platform::ui::ShowRequest::Normal);
 #endif
     const struct {
-        platform::ShowRequest request;
+        platform::ui::ShowRequest request;
         Qt::WindowState state;
     } cases[] = {
-        {platform::ShowRequest::Normal, Qt::WindowNoState},
-        {platform::ShowRequest::Maximized, Qt::WindowMaximized},
-        {platform::ShowRequest::Minimized, Qt::WindowMinimized},
+        {platform::ui::ShowRequest::Normal, Qt::WindowNoState},
+        {platform::ui::ShowRequest::Maximized, Qt::WindowMaximized},
+        {platform::ui::ShowRequest::Minimized, Qt::WindowMinimized},
     };
     for (const auto& c : cases) {
         QWidget window;
-        platform::showWindowAs(&window, c.request);
+        platform::ui::showWindowAs(&window, c.request);
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.windowState(), c.state) << int(c.request);
     }
@@ -375,7 +375,7 @@ TEST(StartUp, TheLoopEndsWithTheMainWindowWhateverAnotherWindowSays)
     PlainWindow* form = nullptr;
     StubbornWindow other;
     bool timedOut = false;
-    const int rc = platform::RunApplication(app, [&] {
+    const int rc = platform::ui::runApplication(app, [&] {
         app.CreateForm(form);
         QTimer::singleShot(0, [&] {
             other.show();
@@ -414,7 +414,7 @@ TEST(TopLevelHandler, TheBoxBelongsToTheMainWindowWhileAnotherProgramIsActive)
     PlainWindow* form = nullptr;
     app.CreateForm(form);
     auto* button = new QPushButton(QStringLiteral("Go"), form);
-    platform::bindClick(button, [] { throw std::runtime_error("lost"); });
+    platform::ui::bindClick(button, [] { throw std::runtime_error("lost"); });
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
 
@@ -429,5 +429,5 @@ TEST(TopLevelHandler, TheBoxBelongsToTheMainWindowWhileAnotherProgramIsActive)
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(closer.seen.size(), 1u);
     EXPECT_EQ(closer.seen[0].owner, form);
-    app.DestroyForms();
+    app.destroyForms();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "data/ScriptProgress.h"
 #include <QDialog>
 #include <QList>
 #include <QPointer>
@@ -10,7 +11,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
-namespace platform::data {
+namespace platform::ui {
 
 // The script progress dialog, shared by the script runners of one window.
 //
@@ -21,8 +22,8 @@ namespace platform::data {
 // It lets the program handle pending events only at its own moments: right after
 // it is shown, at each progress update, at each line written and right after it
 // is hidden. That is when its Cancel button can be pressed; the runner checks
-// StopRequested() right after each progress update.
-class ScriptDialog : public QDialog {
+// stopRequested() right after each progress update.
+class ScriptDialog : public QDialog, public data::ScriptProgress {
     Q_OBJECT
 public:
     static constexpr int kAutoHideDelayMs = 200;
@@ -35,21 +36,21 @@ public:
     // At the start of a run: drops a pending hide and any stop request, clears the
     // location, the error count and the output; when hidden, disables the other
     // windows and comes up.
-    void Show();
+    void runStarted() override;
 
     // Location (item name and the line on which the running statement begins; a
     // line below 1 shows the item alone), the run's failed statements so far, and
     // whether a run counts as in progress.
-    void Progress(const QString& item, int line, int totalErrors, bool inProgress);
+    void progress(const QString& item, int line, int totalErrors, bool inProgress) override;
 
     // Adds a line at the end of the output; tabs, CRs and LFs show as blanks.
-    void Output(const QString& line);
+    void lineWritten(const QString& line) override;
 
     // At the end of a run: the dialog hides itself after the auto-hide delay, once
-    // events are processed, unless the next Show comes first.
-    void Hide();
+    // events are processed, unless the next run starts first.
+    void runEnded() override;
 
-    bool StopRequested() const { return stopRequested_; }
+    bool stopRequested() const override { return stopRequested_; }
 
     QStringList lines() const;
     QString location() const;
@@ -86,4 +87,4 @@ private:
     bool asking_ = false;
 };
 
-} // namespace platform::data
+} // namespace platform::ui

@@ -13,7 +13,7 @@
 
 #include <utility>
 
-namespace platform::data {
+namespace platform::ui {
 
 ScriptDialog::ScriptDialog(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow)
 {
@@ -73,7 +73,7 @@ void ScriptDialog::processEvents()
     QCoreApplication::processEvents();
 }
 
-void ScriptDialog::Show()
+void ScriptDialog::runStarted()
 {
     cancel_->setText(QStringLiteral("&Cancel"));
     hideTimer_.stop();
@@ -98,7 +98,7 @@ void ScriptDialog::Show()
     processEvents();
 }
 
-void ScriptDialog::Progress(const QString& item, int line, int totalErrors, bool inProgress)
+void ScriptDialog::progress(const QString& item, int line, int totalErrors, bool inProgress)
 {
     setLocation(item, line);
     totalErrors_ = totalErrors;
@@ -107,7 +107,7 @@ void ScriptDialog::Progress(const QString& item, int line, int totalErrors, bool
     processEvents();
 }
 
-void ScriptDialog::Output(const QString& line)
+void ScriptDialog::lineWritten(const QString& line)
 {
     QString shown = line;
     for (QChar& c : shown) {
@@ -125,7 +125,7 @@ void ScriptDialog::Output(const QString& line)
     processEvents();
 }
 
-void ScriptDialog::Hide()
+void ScriptDialog::runEnded()
 {
     hideTimer_.start();
     processEvents();
@@ -237,4 +237,4 @@ void ScriptDialog::centre()
     move(r.topLeft());
 }
 
-} // namespace platform::data
+} // namespace platform::ui

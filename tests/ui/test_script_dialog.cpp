@@ -10,10 +10,10 @@
 #include <QTimer>
 #include <memory>
 
-#include "data/ScriptDialog.h"
+#include "ui/ScriptDialog.h"
 #include "support/ModalBoxes.h"
 
-using platform::data::ScriptDialog;
+using platform::ui::ScriptDialog;
 using testsupport::BoxAnswerer;
 
 namespace {
@@ -50,9 +50,9 @@ protected:
     // A run as the runner drives it, up to its first progress update.
     void startRun()
     {
-        dialog_->Show();
-        dialog_->Progress("sqlScript", 0, 0, true);
-        dialog_->Output("Running script [sqlScript] ...");
+        dialog_->runStarted();
+        dialog_->progress("sqlScript", 0, 0, true);
+        dialog_->lineWritten("Running script [sqlScript] ...");
     }
 
     std::unique_ptr<QWidget> main_;
@@ -69,7 +69,7 @@ TEST_F(ScriptDialogTest, ShowsItsTextsAndDisablesOtherWindowsUntilAutoHide)
     alreadyDisabled.setEnabled(false);
     alreadyDisabled.show();
 
-    dialog_->Show();
+    dialog_->runStarted();
     EXPECT_TRUE(dialog_->isVisible());
     EXPECT_EQ(dialog_->windowTitle(), "FireDAC Processing");
     EXPECT_EQ(cancel()->text(), "&Cancel");
@@ -81,15 +81,15 @@ TEST_F(ScriptDialogTest, ShowsItsTextsAndDisablesOtherWindowsUntilAutoHide)
     EXPECT_FALSE(main_->isEnabled());
     EXPECT_FALSE(other.isEnabled());
 
-    dialog_->Progress("sqlScript", 3, 1, true);
+    dialog_->progress("sqlScript", 3, 1, true);
     EXPECT_TRUE(dialog_->location().contains("sqlScript"));
     EXPECT_TRUE(dialog_->location().contains("3"));
     EXPECT_EQ(dialog_->totalErrors(), 1);
     EXPECT_EQ(errorsShown(), "1");
-    dialog_->Output("ERROR: Invalid object name 'T_MODIFYLOG'.");
-    dialog_->Progress("sqlScript", 3, 1, false);
+    dialog_->lineWritten("ERROR: Invalid object name 'T_MODIFYLOG'.");
+    dialog_->progress("sqlScript", 3, 1, false);
 
-    dialog_->Hide();
+    dialog_->runEnded();
     EXPECT_TRUE(dialog_->isVisible()) << "hides only after the delay";
     EXPECT_TRUE(dialog_->hidePending());
     EXPECT_FALSE(main_->isEnabled());
@@ -105,11 +105,11 @@ TEST_F(ScriptDialogTest, ShowsItsTextsAndDisablesOtherWindowsUntilAutoHide)
 TEST_F(ScriptDialogTest, NextShowBeforeTheDelayKeepsItUpAndStartsClean)
 {
     startRun();
-    dialog_->Output("ERROR: first script failed");
-    dialog_->Progress("sqlScript", 1, 1, false);
-    dialog_->Hide();
+    dialog_->lineWritten("ERROR: first script failed");
+    dialog_->progress("sqlScript", 1, 1, false);
+    dialog_->runEnded();
 
-    dialog_->Show(); // the next script of the same click handler
+    dialog_->runStarted(); // the next script of the same click handler
     EXPECT_TRUE(dialog_->isVisible());
     EXPECT_FALSE(dialog_->hidePending()) << "the called-off hide is no longer due";
     EXPECT_TRUE(dialog_->lines().isEmpty());
@@ -118,14 +118,14 @@ TEST_F(ScriptDialogTest, NextShowBeforeTheDelayKeepsItUpAndStartsClean)
     EXPECT_FALSE(dialog_->runInProgress());
     EXPECT_FALSE(main_->isEnabled());
 
-    dialog_->Hide();
+    dialog_->runEnded();
     ASSERT_TRUE(waitHidden());
     EXPECT_TRUE(main_->isEnabled());
 }
 
 TEST_F(ScriptDialogTest, ComesUpCentredOverTheMainWindow)
 {
-    dialog_->Show();
+    dialog_->runStarted();
     const QPoint delta = dialog_->frameGeometry().center() - main_->frameGeometry().center();
     EXPECT_LE(delta.manhattanLength(), 2);
 }
@@ -134,9 +134,9 @@ TEST_F(ScriptDialogTest, GivesActivationBackToThePreviousWindow)
 {
     main_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
-    dialog_->Show();
+    dialog_->runStarted();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
-    dialog_->Hide();
+    dialog_->runEnded();
     ASSERT_TRUE(waitHidden());
     EXPECT_TRUE(QTest::qWaitForWindowActive(main_.get()));
 }
@@ -145,7 +145,7 @@ TEST_F(ScriptDialogTest, ShowCancelsAMouseGrab)
 {
     main_->grabMouse();
     ASSERT_EQ(QWidget::mouseGrabber(), main_.get());
-    dialog_->Show();
+    dialog_->runStarted();
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
@@ -162,10 +162,10 @@ TEST_F(ScriptDialogTest, OutputShowsTabsAndLineBreaksAsBlanks)
         {"", ""},
         {"数据库 ERROR", "数据库 ERROR"},
     };
-    dialog_->Show();
+    dialog_->runStarted();
     QStringList expected;
     for (const auto& c : cases) {
-        dialog_->Output(c.written);
+        dialog_->lineWritten(c.written);
         expected << c.shown;
     }
     EXPECT_EQ(dialog_->lines(), expected);
@@ -173,19 +173,19 @@ TEST_F(ScriptDialogTest, OutputShowsTabsAndLineBreaksAsBlanks)
 
 TEST_F(ScriptDialogTest, SelectionFollowsTheLastLineUntilUserPicksAnother)
 {
-    dialog_->Show();
+    dialog_->runStarted();
     QListWidget* list = output();
-    dialog_->Output("one");
+    dialog_->lineWritten("one");
     EXPECT_EQ(list->currentRow(), 0);
-    dialog_->Output("two");
-    dialog_->Output("three");
+    dialog_->lineWritten("two");
+    dialog_->lineWritten("three");
     EXPECT_EQ(list->currentRow(), 2);
     EXPECT_TRUE(list->item(2)->isSelected());
 
     // The user picks an earlier line: new lines leave the selection alone.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     ASSERT_EQ(list->currentRow(), 0);
-    dialog_->Output("four");
+    dialog_->lineWritten("four");
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_TRUE(list->item(0)->isSelected());
     EXPECT_FALSE(list->item(3)->isSelected());
@@ -193,7 +193,7 @@ TEST_F(ScriptDialogTest, SelectionFollowsTheLastLineUntilUserPicksAnother)
     // Back on the last line: following resumes, and the new line is scrolled into view.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
     for (int i = 0; i < 60; ++i)
-        dialog_->Output(QString("line %1").arg(i));
+        dialog_->lineWritten(QString("line %1").arg(i));
     const int last = list->count() - 1;
     EXPECT_EQ(list->currentRow(), last);
     EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->item(last))));
@@ -207,7 +207,7 @@ TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)
         QTest::mouseClick(cancel(), Qt::LeftButton);
         EXPECT_EQ(no.texts(), QStringList{"Do you really want to cancel script execution ?"});
     }
-    EXPECT_FALSE(dialog_->StopRequested());
+    EXPECT_FALSE(dialog_->stopRequested());
     EXPECT_TRUE(dialog_->isVisible());
 
     {
@@ -215,7 +215,7 @@ TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)
         QTest::mouseClick(cancel(), Qt::LeftButton);
         EXPECT_EQ(yes.texts().size(), 1);
     }
-    EXPECT_TRUE(dialog_->StopRequested());
+    EXPECT_TRUE(dialog_->stopRequested());
     EXPECT_TRUE(dialog_->isVisible());
 
     {
@@ -223,12 +223,12 @@ TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)
         QTest::mouseClick(cancel(), Qt::LeftButton);
         EXPECT_TRUE(watch.texts().isEmpty()) << "a stop is already requested";
     }
-    EXPECT_TRUE(dialog_->StopRequested());
+    EXPECT_TRUE(dialog_->stopRequested());
     EXPECT_TRUE(dialog_->isVisible());
 
     // The next run starts without it.
-    dialog_->Show();
-    EXPECT_FALSE(dialog_->StopRequested());
+    dialog_->runStarted();
+    EXPECT_FALSE(dialog_->stopRequested());
     EXPECT_EQ(cancel()->text(), "&Cancel");
 }
 
@@ -239,9 +239,9 @@ TEST_F(ScriptDialogTest, PressHandledAtTheNextProgressUpdate)
     startRun();
     BoxAnswerer yes(QMessageBox::Yes);
     QMetaObject::invokeMethod(cancel(), &QAbstractButton::click, Qt::QueuedConnection);
-    EXPECT_FALSE(dialog_->StopRequested());
-    dialog_->Progress("sqlScript", 1, 0, true);
-    EXPECT_TRUE(dialog_->StopRequested());
+    EXPECT_FALSE(dialog_->stopRequested());
+    dialog_->progress("sqlScript", 1, 0, true);
+    EXPECT_TRUE(dialog_->stopRequested());
     EXPECT_EQ(yes.texts().size(), 1);
 }
 
@@ -250,31 +250,31 @@ TEST_F(ScriptDialogTest, CancelOutsideARunHidesAtOnceWithoutQuestion)
     BoxAnswerer watch(QMessageBox::No);
 
     // Between the show and the first progress update.
-    dialog_->Show();
+    dialog_->runStarted();
     QTest::mouseClick(cancel(), Qt::LeftButton);
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_TRUE(main_->isEnabled());
-    EXPECT_FALSE(dialog_->StopRequested());
+    EXPECT_FALSE(dialog_->stopRequested());
 
     // The run goes on unseen; its hide leaves everything as it is.
-    dialog_->Progress("sqlScript", 1, 0, true);
-    dialog_->Output("select 1");
+    dialog_->progress("sqlScript", 1, 0, true);
+    dialog_->lineWritten("select 1");
     EXPECT_FALSE(dialog_->isVisible());
-    dialog_->Progress("sqlScript", 1, 0, false);
-    dialog_->Hide();
+    dialog_->progress("sqlScript", 1, 0, false);
+    dialog_->runEnded();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog_->hidePending(); }, kPatienceMs));
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_TRUE(main_->isEnabled());
 
     // The next run shows it again.
-    dialog_->Show();
+    dialog_->runStarted();
     EXPECT_TRUE(dialog_->isVisible());
     EXPECT_FALSE(main_->isEnabled());
 
     // After the run's last progress update, while the hide is pending.
-    dialog_->Progress("sqlScript", 1, 0, true);
-    dialog_->Progress("sqlScript", 1, 0, false);
-    dialog_->Hide();
+    dialog_->progress("sqlScript", 1, 0, true);
+    dialog_->progress("sqlScript", 1, 0, false);
+    dialog_->runEnded();
     QTest::mouseClick(cancel(), Qt::LeftButton);
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_TRUE(main_->isEnabled());
@@ -290,10 +290,10 @@ TEST_F(ScriptDialogTest, EscPressesCancel)
         QTest::keyClick(output(), Qt::Key_Escape);
         EXPECT_EQ(yes.texts().size(), 1);
     }
-    EXPECT_TRUE(dialog_->StopRequested());
+    EXPECT_TRUE(dialog_->stopRequested());
     EXPECT_TRUE(dialog_->isVisible());
 
-    dialog_->Progress("sqlScript", 1, 0, false);
+    dialog_->progress("sqlScript", 1, 0, false);
     QTest::keyClick(output(), Qt::Key_Escape);
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_TRUE(main_->isEnabled());
@@ -306,13 +306,13 @@ TEST_F(ScriptDialogTest, EnterDoesNotCancel)
     QTest::keyClick(output(), Qt::Key_Return);
     QTest::keyClick(dialog_.get(), Qt::Key_Enter);
     EXPECT_TRUE(watch.texts().isEmpty());
-    EXPECT_FALSE(dialog_->StopRequested());
+    EXPECT_FALSE(dialog_->stopRequested());
     EXPECT_TRUE(dialog_->isVisible());
 }
 
 TEST_F(ScriptDialogTest, DestroyedWhileUpGivesTheWindowsBack)
 {
-    dialog_->Show();
+    dialog_->runStarted();
     ASSERT_FALSE(main_->isEnabled());
     dialog_.reset();
     EXPECT_TRUE(main_->isEnabled());

@@ -400,7 +400,7 @@ TEST_F(AppFaults, PasswordAppearsNowhere)
 
     ASSERT_GE(eventsOf(server, Kind::Login).size(), 3u);   // the password did its work
     EXPECT_EQ(boxes.size(), 2) << boxes.join("\n").toStdString();
-    EXPECT_FALSE(form->mmoLog->Text().contains(password));
+    EXPECT_FALSE(form->mmoLog->text().contains(password));
     EXPECT_FALSE(boxes.join("\n").contains(password)) << boxes.join("\n").toStdString();
     EXPECT_FALSE(dialogLines.join("\n").contains(password));
     EXPECT_FALSE(printed.contains(needle)) << printed.toStdString();

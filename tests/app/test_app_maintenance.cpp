@@ -258,7 +258,7 @@ TEST_F(Maintenance, AClosedListFailsAtItsFirstRowWithoutConnecting)
     // The next list request loses its connection while the rows come in: the list stays closed.
     server.setFaults({.dropInReply = tds::DropRule{"SysDatabases", 0}});
     EXPECT_NE(click(form->BitBtn1), "");
-    ASSERT_FALSE(form->ClientDataSet1->Active());
+    ASSERT_FALSE(form->ClientDataSet1->isActive());
     ASSERT_TRUE(form->BitBtn2->isVisible());
     ASSERT_TRUE(form->BitBtn2->isEnabled());
     server.clearEvents();
@@ -299,7 +299,7 @@ TEST_F(Maintenance, AnEmptyListFromTheServerHidesTheButtonAndARunDoesNothing)
     EXPECT_FALSE(form->BitBtn2->isEnabled());
     server.clearEvents();
 
-    platform::callGuarded([&] { form->BitBtn2Click(form->BitBtn2); });
+    platform::ui::callGuarded([&] { form->BitBtn2Click(form->BitBtn2); });
     EXPECT_EQ(logLines(), QStringList());
     EXPECT_EQ(traffic(), std::vector<std::string>{});
 }
@@ -407,7 +407,7 @@ TEST_F(Maintenance, ACancelConfirmedBeforeTheBatchIsSentSkipsOnlyThatBatch)
     ASSERT_NO_FATAL_FAILURE(listDatabases({"A", "B"}));
 
     // Cancel is pressed while the first run shows its opening line alone, and confirmed.
-    platform::data::ScriptDialog* dialog = form->FDGUIxScriptDialog1;
+    platform::ui::ScriptDialog* dialog = form->FDGUIxScriptDialog1;
     auto* output = dialog->findChild<QListWidget*>("output");
     auto* cancel = dialog->findChild<QPushButton*>("cancel");
     ASSERT_NE(output, nullptr);
@@ -448,7 +448,7 @@ TEST_F(Maintenance, ClicksThatArriveDuringARunStartNothing)
     // While B's login is held, the operator presses Cancel and then both buttons. The clicks
     // wait in the queue until the dialog next lets events through; Cancel then finds no run in
     // progress, so the dialog hides and gives the window back, and the button clicks follow.
-    platform::data::ScriptDialog* dialog = form->FDGUIxScriptDialog1;
+    platform::ui::ScriptDialog* dialog = form->FDGUIxScriptDialog1;
     auto* cancel = dialog->findChild<QPushButton*>("cancel");
     ASSERT_NE(cancel, nullptr);
     bool afterLoginB = false, cancelled = false, windowFreed = false;

@@ -52,17 +52,17 @@ TEST_F(WaitCursorTest, ShownDuringPeriodAndRestoredOnlyOnceEventsRun)
     {
         WaitCursor::Period wait;
         EXPECT_TRUE(waitPointerShown());
-        EXPECT_TRUE(WaitCursor::IsWaitShown());
+        EXPECT_TRUE(WaitCursor::isWaitShown());
     }
     // No events processed yet: the pointer stays.
     EXPECT_TRUE(waitPointerShown());
     EXPECT_TRUE(eventuallyDefault());
-    EXPECT_FALSE(WaitCursor::IsWaitShown());
+    EXPECT_FALSE(WaitCursor::isWaitShown());
 }
 
 TEST_F(WaitCursorTest, InnerPeriodEndingRestoresWhileOuterRuns)
 {
-    WaitCursor::StartWait(); // the outer period, e.g. a script run
+    WaitCursor::start(); // the outer period, e.g. a script run
     {
         WaitCursor::Period statement;
         EXPECT_TRUE(waitPointerShown());
@@ -76,7 +76,7 @@ TEST_F(WaitCursorTest, InnerPeriodEndingRestoresWhileOuterRuns)
         WaitCursor::Period statement;
         EXPECT_TRUE(waitPointerShown());
     }
-    WaitCursor::StopWait();
+    WaitCursor::stop();
 }
 
 TEST_F(WaitCursorTest, NewPeriodWithinDelayKeepsPointerWithoutFlicker)
@@ -109,7 +109,7 @@ TEST_F(WaitCursorTest, ExceptionEndsPeriodToo)
 
 TEST_F(WaitCursorTest, StopWithoutStartChangesNothing)
 {
-    WaitCursor::StopWait();
+    WaitCursor::stop();
     EXPECT_TRUE(defaultPointer());
     runEventsPastTheRestoreDelay();
     EXPECT_TRUE(defaultPointer());

@@ -52,7 +52,7 @@ TEST_F(WindowTest, FirstStart)
     EXPECT_TRUE(form->BitBtn1->isVisible());
     EXPECT_FALSE(form->BitBtn2->isVisible());
     EXPECT_TRUE(form->BitBtn2->isEnabled());
-    EXPECT_TRUE(form->mmoLog->Text().isEmpty());
+    EXPECT_TRUE(form->mmoLog->text().isEmpty());
     EXPECT_TRUE(!form->DBGrid1->model() || form->DBGrid1->model()->rowCount() == 0);
     EXPECT_EQ(QApplication::focusWidget(), form->BitBtn1);
 
@@ -179,7 +179,7 @@ TEST_F(WindowTest, AppendsGiveOneLineEachEndingWithABreak)
         memo->Lines.Add(line);
         expected += line + "\r\n";
     }
-    EXPECT_EQ(memo->Text(), expected);
+    EXPECT_EQ(memo->text(), expected);
     EXPECT_TRUE(memo->textCursor().atEnd());
     EXPECT_FALSE(memo->textCursor().hasSelection());
 }
@@ -190,7 +190,7 @@ TEST_F(WindowTest, ManyAppendsKeepTheLastLineInView)
     for (int i = 0; i < 500; ++i)
         memo->Lines.Add(QStringLiteral("line %1").arg(i));
     EXPECT_EQ(memo->document()->blockCount(), 501);   // 500 lines and the empty one below
-    EXPECT_TRUE(memo->Text().endsWith("line 499\r\n"));
+    EXPECT_TRUE(memo->text().endsWith("line 499\r\n"));
     QApplication::processEvents();
     EXPECT_TRUE(memo->viewport()->rect().contains(memo->cursorRect()));
     EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
@@ -203,9 +203,9 @@ TEST_F(WindowTest, AnAppendAfterTypedTextStartsItsOwnLine)
     memo->setFocus();
     QTest::keyClicks(memo, QStringLiteral("typed"));
     memo->Lines.Add(QStringLiteral("second"));
-    EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond"));
+    EXPECT_EQ(memo->text(), QStringLiteral("first\r\ntyped\r\nsecond"));
     memo->Lines.Add(QStringLiteral("third"));
-    EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird"));
+    EXPECT_EQ(memo->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird"));
 }
 
 TEST_F(WindowTest, AnAppendAfterALineBreakTypedWithShiftEnterStartsRightThere)
@@ -218,9 +218,9 @@ TEST_F(WindowTest, AnAppendAfterALineBreakTypedWithShiftEnterStartsRightThere)
     QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
     ASSERT_TRUE(memo->document()->lastBlock().text().endsWith(QChar::LineSeparator));
     memo->Lines.Add(QStringLiteral("second"));
-    EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond\r\n"));
+    EXPECT_EQ(memo->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\n"));
     memo->Lines.Add(QStringLiteral("third"));
-    EXPECT_EQ(memo->Text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird\r\n"));
+    EXPECT_EQ(memo->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird\r\n"));
 }
 
 TEST_F(WindowTest, AnAppendDropsASelectionAndKeepsTheSelectedText)
@@ -235,7 +235,7 @@ TEST_F(WindowTest, AnAppendDropsASelectionAndKeepsTheSelectedText)
     ASSERT_TRUE(memo->textCursor().hasSelection());
 
     memo->Lines.Add(QStringLiteral("gamma"));
-    EXPECT_EQ(memo->Text(), QStringLiteral("alpha\r\nbeta\r\ngamma\r\n"));
+    EXPECT_EQ(memo->text(), QStringLiteral("alpha\r\nbeta\r\ngamma\r\n"));
     EXPECT_FALSE(memo->textCursor().hasSelection());
     EXPECT_TRUE(memo->textCursor().atEnd());
 }
@@ -262,7 +262,7 @@ TEST_F(WindowTest, ALongLogLineWrapsInsteadOfScrolling)
     const QString longLine = QString(QStringLiteral("word ")).repeated(200);
     memo->Lines.Add(longLine);
     QApplication::processEvents();
-    EXPECT_EQ(memo->Text(), longLine + "\r\n");
+    EXPECT_EQ(memo->text(), longLine + "\r\n");
     EXPECT_GT(memo->document()->firstBlock().layout()->lineCount(), 1);
     EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
 }

@@ -55,12 +55,12 @@ TEST(AppClose, RefusedDuringARunThenEndsTheProgramWithZeroAndLogsOut)
         }
     }
 
-    platform::Application& app = *platform::Application::instance();
+    platform::ui::Application& app = *platform::ui::Application::instance();
     QPointer<TForm1> window;
     bool closeRequestedInRun = false, closeAcceptedInRun = true;
     bool closeAccepted = false;
     bool timedOut = false;
-    const int rc = platform::RunApplication(app, [&] {
+    const int rc = platform::ui::runApplication(app, [&] {
         app.Initialize();
         app.MainFormOnTaskBar = true;
         app.CreateForm(Form1);

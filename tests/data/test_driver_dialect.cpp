@@ -129,7 +129,7 @@ TEST_F(DriverDialect, EveryNameReachesExactlyItsDatabase)
         server.clearEvents();
         setParams(conn, server.port(), c.name, QString::fromStdString(kPlainPassword));
         if (!c.exists) {
-            EXPECT_THROW(conn.setConnected(true), OdbcError);
+            EXPECT_THROW(conn.setConnected(true), DriverError);
             EXPECT_FALSE(conn.Connected());
             for (const tds::Event& e : eventsOf(server, Kind::Login))
                 EXPECT_NE(e.database, "master");
@@ -164,7 +164,7 @@ TEST_F(DriverDialect, PasswordsWithBracesAndSemicolonsArriveExactly)
         setParams(conn, server.port(), "Sales", QString::fromStdString(password));
         if (password.find("};") != std::string::npos) {
             // FreeTDS cannot carry these two characters together: refused before anything is sent.
-            EXPECT_THROW(conn.setConnected(true), OdbcError);
+            EXPECT_THROW(conn.setConnected(true), UsageError);
             EXPECT_TRUE(eventsOf(server, Kind::Login).empty());
             EXPECT_TRUE(eventsOf(server, Kind::LoginFailed).empty());
             continue;

@@ -68,27 +68,27 @@ TEST(StatementSplitter, CutsAtSeparatorLinesOnly)
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(StatementSplitter::Split(c.script), c.expected);
+        EXPECT_EQ(StatementSplitter::split(c.script), c.expected);
     }
 }
 
 TEST(StatementSplitter, NextHandsOutStatementsInTurnThenNothing)
 {
     StatementSplitter s(QStringLiteral("a\nGO\nb\n"));
-    auto first = s.Next();
+    auto first = s.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->text, "a\n");
-    auto second = s.Next();
+    auto second = s.next();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->text, "b\n");
     EXPECT_EQ(second->line, 3);
-    EXPECT_FALSE(s.Next());
-    EXPECT_FALSE(s.Next());
+    EXPECT_FALSE(s.next());
+    EXPECT_FALSE(s.next());
 }
 
 TEST(StatementSplitter, EmptySeparatorCutsNothing)
 {
-    EXPECT_EQ(StatementSplitter::Split("a\nGO\nb", QString()), (QList<Statement>{{"a\nGO\nb", 1}}));
+    EXPECT_EQ(StatementSplitter::split("a\nGO\nb", QString()), (QList<Statement>{{"a\nGO\nb", 1}}));
 }
 
 // The two stored maintenance scripts hold no separator line: each must go to the
@@ -101,6 +101,6 @@ TEST(StatementSplitter, StoredScriptsAreOneStatementEach)
     ASSERT_EQ(purge.size(), 143);
     ASSERT_EQ(rebuild.size(), 347);
 
-    EXPECT_EQ(StatementSplitter::Split(purge), (QList<Statement>{{purge, 1}}));
-    EXPECT_EQ(StatementSplitter::Split(rebuild), (QList<Statement>{{rebuild, 1}}));
+    EXPECT_EQ(StatementSplitter::split(purge), (QList<Statement>{{purge, 1}}));
+    EXPECT_EQ(StatementSplitter::split(rebuild), (QList<Statement>{{rebuild, 1}}));
 }

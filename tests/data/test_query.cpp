@@ -1,7 +1,7 @@
 // The list query and its provider against the stand-in, through unixODBC and FreeTDS.
 #include "SqlTexts.h"
 #include "support/StandIn.h"
-#include "data/OdbcError.h"
+#include "data/Errors.h"
 #include "data/Provider.h"
 #include "data/Query.h"
 #include <gtest/gtest.h>
@@ -77,25 +77,25 @@ TEST_F(QueryTest, ReadsEveryRowAcrossRowsetBoundaries)
         const QStringList expected = namesUpTo(count);
         serve(reversed(expected));
 
-        query.Open();
-        ASSERT_TRUE(query.Active());
+        query.open();
+        ASSERT_TRUE(query.isActive());
         ASSERT_EQ(query.fields().size(), 1u);
         EXPECT_EQ(query.fields()[0].name, "Name");
         QStringList seen;
-        for (; !query.Eof(); query.Next()) {
+        for (; !query.eof(); query.next()) {
             EXPECT_FALSE(query.isNull(0));
             seen << query.value(0).toString();
         }
         EXPECT_EQ(seen, expected);
-        query.Next();   // past the end: stays there
-        EXPECT_TRUE(query.Eof());
+        query.next();   // past the end: stays there
+        EXPECT_TRUE(query.eof());
         query.Close();
 
         DataPacket packet = Provider(&query).Data();
         ASSERT_EQ(packet.fieldCount(), 1);
         EXPECT_EQ(packet.field(0).name, "Name");
         EXPECT_EQ(packetNames(packet), expected);
-        EXPECT_FALSE(query.Active());
+        EXPECT_FALSE(query.isActive());
         conn.Close();
     }
 }
@@ -103,7 +103,7 @@ TEST_F(QueryTest, ReadsEveryRowAcrossRowsetBoundaries)
 TEST_F(QueryTest, FetchesFiftyRowsAtATimeOnDemand)
 {
     serve(namesUpTo(120));
-    query.Open();
+    query.open();
     SQLULEN arraySize = 0;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(query.handle(), SQL_ATTR_ROW_ARRAY_SIZE, &arraySize, 0, nullptr)));
     EXPECT_EQ(arraySize, 50u);
@@ -116,7 +116,7 @@ TEST_F(QueryTest, FetchesFiftyRowsAtATimeOnDemand)
     int at = 0;
     for (auto [row, rowsInRowset] : steps) {
         for (; at < row; ++at)
-            query.Next();
+            query.next();
         SCOPED_TRACE(row);
         EXPECT_EQ(*fetched, rowsInRowset);
         EXPECT_EQ(query.value(0).toString(), numbered(row + 1));
@@ -162,10 +162,10 @@ TEST_F(QueryTest, ProviderClosesTheQueryItOpenedAlsoOnFailure)
         try {
             provider.Data();
             ADD_FAILURE() << "no error";
-        } catch (const OdbcError& e) {
+        } catch (const DriverError& e) {
             EXPECT_TRUE(e.message().contains(c.message)) << e.what();
         }
-        EXPECT_FALSE(query.Active());
+        EXPECT_FALSE(query.isActive());
         conn.Close();
     }
 }
@@ -173,21 +173,21 @@ TEST_F(QueryTest, ProviderClosesTheQueryItOpenedAlsoOnFailure)
 TEST_F(QueryTest, ProviderLeavesAQueryOpenedByOthersOpen)
 {
     serve(namesUpTo(3));
-    query.Open();
+    query.open();
     const DataPacket packet = Provider(&query).Data();
     EXPECT_EQ(packetNames(packet), namesUpTo(3));
-    EXPECT_TRUE(query.Active());
-    EXPECT_TRUE(query.Eof());
+    EXPECT_TRUE(query.isActive());
+    EXPECT_TRUE(query.eof());
 }
 
 TEST_F(QueryTest, ClosedOrMissingConnectionIsAClearError)
 {
     Query lone;
     lone.SQL = QStringList{kListQuery};
-    EXPECT_THROW(Provider(&lone).Data(), OdbcError);
+    EXPECT_THROW(Provider(&lone).Data(), UsageError);
     lone.setConnection(&conn);   // never opened
-    EXPECT_THROW(lone.Open(), OdbcError);
-    EXPECT_FALSE(lone.Active());
+    EXPECT_THROW(lone.open(), UsageError);
+    EXPECT_FALSE(lone.isActive());
 }
 
 // An owner frees its children in creation order, so the connection can go before its query.
@@ -201,11 +201,11 @@ TEST_F(QueryTest, AConnectionDestroyedFirstLeavesTheQueryClosedAndHarmless)
     first->setConnected(true);
     second->setConnection(first);
     second->SQL = QStringList{kListQuery};
-    second->Open();
-    ASSERT_TRUE(second->Active());
+    second->open();
+    ASSERT_TRUE(second->isActive());
     delete first;
-    EXPECT_FALSE(second->Active());
+    EXPECT_FALSE(second->isActive());
     EXPECT_EQ(second->connection(), nullptr);
-    EXPECT_THROW(Provider(second).Data(), OdbcError);
+    EXPECT_THROW(Provider(second).Data(), UsageError);
     delete owner;
 }

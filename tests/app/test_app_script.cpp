@@ -8,7 +8,7 @@
 #include <thread>
 
 using namespace testsupport;
-using platform::data::ScriptDialog;
+using platform::ui::ScriptDialog;
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(AppScript, OneDialogForAllRunsOfAClickHiddenAfterTheHandler)
     EXPECT_EQ(showCounter.hides, 1);
     EXPECT_TRUE(form->isEnabled());
     EXPECT_TRUE(d->lines().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([] { return !platform::data::WaitCursor::IsWaitShown(); }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !platform::data::WaitCursor::isWaitShown(); }, kPatienceMs));
 }
 
 // The wait pointer is up while the server works on a script's batch, seen at that moment:

@@ -54,7 +54,7 @@ protected:
     static bool waitPointer()
     {
         const QCursor* c = QGuiApplication::overrideCursor();
-        return c && c->shape() == Qt::WaitCursor && WaitCursor::IsWaitShown();
+        return c && c->shape() == Qt::WaitCursor && WaitCursor::isWaitShown();
     }
 };
 
@@ -89,7 +89,7 @@ TEST_F(AppList, OnlySystemDatabasesGiveTheHeadingAlone)
     setDatabases({});
     EXPECT_EQ(click(form->BitBtn1), "");
     EXPECT_TRUE(gridNames().isEmpty());
-    EXPECT_TRUE(form->ClientDataSet1->Active());
+    EXPECT_TRUE(form->ClientDataSet1->isActive());
     EXPECT_EQ(form->ClientDataSet1->RecordCount(), 0);
     EXPECT_EQ(form->DBGrid1->model()->columnCount(), 1);
     EXPECT_EQ(columnTitle(), "Name");
@@ -185,7 +185,7 @@ TEST_P(AppListCannotConnect, AFirstClickLeavesTheGridEmpty)
     const bool enabledBefore = form->BitBtn2->isEnabled();
     const QString box = click(form->BitBtn1);
     EXPECT_TRUE(box.contains(c.message)) << box.toStdString();
-    EXPECT_FALSE(form->ClientDataSet1->Active());
+    EXPECT_FALSE(form->ClientDataSet1->isActive());
     EXPECT_EQ(form->DBGrid1->model()->columnCount(), 0);
     EXPECT_TRUE(gridNames().isEmpty());
     EXPECT_FALSE(form->BitBtn2->isVisible());
@@ -227,11 +227,11 @@ TEST_P(AppListQueryFails, TheListClosesAndTheButtonStaysUntilItFailsAtOnce)
     server.setFaults({.dropInReply = tds::DropRule{tdstest::ListQuery, GetParam()}});
     const QString box = click(form->BitBtn1);
     EXPECT_TRUE(box.contains("Unexpected EOF from the server")) << box.toStdString();
-    EXPECT_FALSE(form->ClientDataSet1->Active());
+    EXPECT_FALSE(form->ClientDataSet1->isActive());
     EXPECT_TRUE(gridNames().isEmpty());
     EXPECT_EQ(form->DBGrid1->model()->columnCount(), 0);
     expectMaintenanceButton(true);
-    EXPECT_FALSE(form->FDQuery1->Active());
+    EXPECT_FALSE(form->FDQuery1->isActive());
 
     // The run stops at its first move, before it connects anywhere.
     server.clearEvents();
@@ -295,7 +295,7 @@ TEST_F(AppList, TheWaitPointerShowsFromTheReadUntilEventsRunAgain)
     QObject::disconnect(spy);
     EXPECT_EQ(atReset, (std::vector<bool>{false, true}));
     EXPECT_TRUE(QTest::qWaitFor(defaultPointer, 5000));
-    EXPECT_FALSE(WaitCursor::IsWaitShown());
+    EXPECT_FALSE(WaitCursor::isWaitShown());
 
     // Also when the read fails: the error box runs events, and the pointer goes back.
     server.setFaults({.dropInReply = tds::DropRule{tdstest::ListQuery, 0}});
@@ -313,10 +313,10 @@ TEST_F(AppList, AListQueryTheServerRefusesClosesTheListAndKeepsTheConnection)
     const QString box = click(form->BitBtn1);
     EXPECT_EQ(box, "[FreeTDS][SQL Server]The SELECT permission was denied on the object 'sysdatabases', database "
                    "'mssqlsystemresource', schema 'sys'.");
-    EXPECT_FALSE(form->ClientDataSet1->Active());
+    EXPECT_FALSE(form->ClientDataSet1->isActive());
     EXPECT_TRUE(gridNames().isEmpty());
     expectMaintenanceButton(true);
-    EXPECT_FALSE(form->FDQuery1->Active());
+    EXPECT_FALSE(form->FDQuery1->isActive());
     // The error came in a reply: the connection is sound and stays open on Master.
     EXPECT_TRUE(form->dbconn->Connected());
     EXPECT_EQ(form->dbconn->Params.value("Database"), "Master");

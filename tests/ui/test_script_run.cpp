@@ -3,9 +3,9 @@
 #include "SqlTexts.h"
 #include "support/ModalBoxes.h"
 #include "support/StandIn.h"
-#include "data/DataError.h"
+#include "data/Errors.h"
 #include "data/Script.h"
-#include "data/ScriptDialog.h"
+#include "ui/ScriptDialog.h"
 #include "data/WaitCursor.h"
 
 #include <QAbstractButton>
@@ -26,6 +26,7 @@
 #include <thread>
 
 using namespace platform::data;
+using platform::ui::ScriptDialog;
 using namespace testsupport;
 using Kind = tds::Event::Kind;
 
@@ -123,7 +124,7 @@ protected:
     {
         auto s = std::make_unique<Script>();
         s->setConnection(&conn);
-        s->Dialog = dialog.get();
+        s->progress = dialog.get();
         s->SQLScripts.push_back({"sqlScript", lines});
         return s;
     }
@@ -132,7 +133,7 @@ protected:
     {
         conn.Close();
         setParams(conn, server.port(), database);
-        conn.Open();
+        conn.open();
         server.clearEvents();
     }
 
@@ -585,11 +586,11 @@ TEST_F(ScriptRun, FailuresOutsideTheStatementsRaiseBeforeTheDialogShows)
         SCOPED_TRACE(c.what);
         auto script = makeScript(kPurgeLines);
         c.spoil(*script);
-        EXPECT_THROW(script->ExecuteAll(), DataError);
+        EXPECT_THROW(script->ExecuteAll(), UsageError);
         EXPECT_EQ(counter.shows, 0);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_TRUE(main->isEnabled());
-        EXPECT_TRUE(QTest::qWaitFor([] { return !WaitCursor::IsWaitShown() && !QGuiApplication::overrideCursor(); },
+        EXPECT_TRUE(QTest::qWaitFor([] { return !WaitCursor::isWaitShown() && !QGuiApplication::overrideCursor(); },
                                     kPatienceMs))
             << "wait pointer left on";
         c.restore();
@@ -610,7 +611,7 @@ TEST_F(ScriptRun, LettingGoOfTheConnectionKeepsLaterRunsWorking)
     // Closing and opening again between runs.
     conn.Close();
     setParams(conn, server.port(), "b");
-    conn.Open();
+    conn.open();
     server.clearEvents();
     EXPECT_TRUE(purge->ExecuteAll());
     auto batches = eventsOf(server, Kind::Batch);
@@ -621,7 +622,7 @@ TEST_F(ScriptRun, LettingGoOfTheConnectionKeepsLaterRunsWorking)
     // Pointed at another connection, the next run goes there and not to the old one.
     Connection other;
     setParams(other, server.port(), "a");
-    other.Open();
+    other.open();
     server.clearEvents();
     purge->setConnection(&other);
     EXPECT_TRUE(purge->ExecuteAll());
@@ -676,14 +677,14 @@ TEST_F(ScriptRun, ConnectionDestroyedBeforeTheScript)
     server.setModel(model({{"db", true, Log{1, 2}, {}}}));
     auto own = std::make_unique<Connection>();
     setParams(*own, server.port(), "db");
-    own->Open();
+    own->open();
     auto script = makeScript(kPurgeLines);
     script->setConnection(own.get());
     EXPECT_TRUE(script->ExecuteAll());
     ASSERT_TRUE(waitHidden());
 
     own.reset(); // as when the window frees its components, the connection first
-    EXPECT_THROW(script->ExecuteAll(), DataError);
+    EXPECT_THROW(script->ExecuteAll(), UsageError);
     EXPECT_FALSE(dialog->isVisible());
     script.reset();
 }

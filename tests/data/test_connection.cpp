@@ -88,7 +88,7 @@ TEST_F(ConnectionTest, FailuresCarryTheDriverMessageAndLeaveItClosed)
         try {
             conn.setConnected(true);
             FAIL() << "no exception";
-        } catch (const OdbcError& e) {
+        } catch (const DriverError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
             // Whatever password was sent, refused or not, the message does not carry it.
             EXPECT_EQ(std::string(e.what()).find(utf8(c.password)), std::string::npos) << e.what();
@@ -110,7 +110,7 @@ TEST_F(ConnectionTest, NoServerListening)
     const uint16_t port = server.port();
     server.stop();
     setParams(conn, port, "Sales");
-    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_THROW(conn.setConnected(true), DriverError);
     EXPECT_FALSE(conn.Connected());
 }
 
@@ -139,7 +139,7 @@ TEST_F(ConnectionTest, NameThatOnlyLooksLikeAnOptionNeverOpensAnotherDatabase)
 {
     // No database of this name exists: the open must fail rather than land in master.
     setParams(conn, server.port(), "zz}};Database=master;");
-    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_THROW(conn.setConnected(true), DriverError);
     EXPECT_FALSE(conn.Connected());
     for (auto& e : eventsOf(server, Kind::Login))
         EXPECT_NE(e.database, "master");
@@ -151,7 +151,7 @@ TEST_F(ConnectionTest, PasswordThatFreeTdsCannotTakeIsRefusedBeforeAnythingIsSen
     try {
         conn.setConnected(true);
         FAIL() << "no exception";
-    } catch (const OdbcError& e) {
+    } catch (const UsageError& e) {
         EXPECT_NE(std::string(e.what()).find("};"), std::string::npos);
         EXPECT_EQ(std::string(e.what()).find("ab};cd"), std::string::npos);
     }
@@ -161,7 +161,7 @@ TEST_F(ConnectionTest, PasswordThatFreeTdsCannotTakeIsRefusedBeforeAnythingIsSen
 TEST_F(ConnectionTest, EmptyPasswordIsTriedAsEmpty)
 {
     setParams(conn, server.port(), "Sales", "");
-    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_THROW(conn.setConnected(true), DriverError);
     auto failed = eventsOf(server, Kind::LoginFailed);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].password, "");
@@ -184,10 +184,10 @@ TEST_F(ConnectionTest, CloseClosesAnOpenQueryFirst)
     Query q;
     q.setConnection(&conn);
     q.SQL = linesOf(tdstest::ListQuery);
-    q.Open();
-    EXPECT_TRUE(q.Active());
+    q.open();
+    EXPECT_TRUE(q.isActive());
     conn.Close();
-    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.isActive());
 }
 
 TEST(DriverChoice, FollowsThePreferenceNotTheInstalledOrder)
@@ -222,7 +222,7 @@ TEST_F(ConnectionTest, ServerThatNeverAnswersTheLoginTimesOut)
     try {
         conn.setConnected(true);
         FAIL() << "no exception";
-    } catch (const OdbcError& e) {
+    } catch (const DriverError& e) {
         ASSERT_FALSE(e.records().empty());
         EXPECT_EQ(e.records().front().sqlState, "HYT00") << e.what();
     }
@@ -235,7 +235,7 @@ TEST_F(ConnectionTest, ConnectionDroppedDuringTheLogin)
     f.dropAtLogin = true;
     server.setFaults(f);
     setParams(conn, server.port(), "Sales");
-    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_THROW(conn.setConnected(true), DriverError);
     EXPECT_FALSE(conn.Connected());
     server.setFaults({});
     conn.setConnected(true);
@@ -249,7 +249,7 @@ namespace {
 TEST_F(ConnectionTest, EmptyDatabaseNameFailsInsteadOfOpeningTheDefault)
 {
     setParams(conn, server.port(), "");
-    EXPECT_THROW(conn.setConnected(true), OdbcError);
+    EXPECT_THROW(conn.setConnected(true), UsageError);
     EXPECT_FALSE(conn.Connected());
     EXPECT_TRUE(server.events().empty());
 }
@@ -309,7 +309,7 @@ TEST_F(ConnectionTest, AnOpenIsKeptOnlyInTheDatabaseAskedFor)
         try {
             conn.setConnected(true);
             FAIL() << "no exception";
-        } catch (const OdbcError& e) {
+        } catch (const DriverError& e) {
             EXPECT_EQ(e.message(), QStringLiteral("The connection went to the database \"%1\" instead of \"Sales\"; it "
                                                   "has been closed.")
                                        .arg(QString::fromStdString(c.told)));

@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include "support/HeldHandles.h"
+
+// The data layer's tests need an event loop (timers, waiting for the stand-in) and no widget.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return testsupport::failOnHeldHandles(RUN_ALL_TESTS());
+}
