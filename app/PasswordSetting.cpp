@@ -1,6 +1,6 @@
 #include "PasswordSetting.h"
-#include "ui/Application.h"
 #include "data/Errors.h"
+#include "ui/Application.h"
 #include <QInputDialog>
 #include <QLineEdit>
 #include <optional>
@@ -18,9 +18,9 @@ QString value()
 
     if (!asked) {
         bool ok = false;
-        const QString text = QInputDialog::getText(QApplication::activeWindow(), platform::ui::Application::instance()->Title(),
-                                                   QStringLiteral("Password of the SQL Server login sa:"),
-                                                   QLineEdit::Password, QString(), &ok);
+        const QString text = QInputDialog::getText(
+            QApplication::activeWindow(), platform::ui::Application::instance()->Title(),
+            QStringLiteral("Password of the SQL Server login sa:"), QLineEdit::Password, QString(), &ok);
         if (!ok)
             throw platform::data::EAbort();
         asked = text;

@@ -9,4 +9,4 @@ QString value();
 // The server refused the password: a prompted value is dropped, so the next use asks again.
 // A value from the environment is never asked for, so it stays.
 void refused();
-}
+} // namespace PasswordSetting

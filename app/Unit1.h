@@ -1,8 +1,4 @@
 #pragma once
-#include <QPushButton>
-#include <QWidget>
-#include <exception>
-#include <memory>
 #include "data/Components.h"
 #include "data/Connection.h"
 #include "data/MemTable.h"
@@ -14,6 +10,10 @@
 #include "ui/DbGrid.h"
 #include "ui/Memo.h"
 #include "ui/ScriptDialog.h"
+#include <QPushButton>
+#include <QWidget>
+#include <exception>
+#include <memory>
 
 class TForm1 : public QWidget {
     Q_OBJECT

@@ -17,7 +17,7 @@ static double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 200;
 
@@ -50,8 +50,8 @@ int main(int argc, char **argv)
             SQLHDBC dbc = nullptr;
             SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
             SQLSMALLINT out = 0;
-            SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(odbc::wide(connStr)), SQL_NTS,
-                                             nullptr, 0, &out, SQL_DRIVER_NOPROMPT);
+            SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(odbc::wide(connStr)), SQL_NTS, nullptr,
+                                             0, &out, SQL_DRIVER_NOPROMPT);
             if (!odbc::succeeded(rc)) {
                 std::fprintf(stderr, "bare connect failed\n");
                 std::exit(1);

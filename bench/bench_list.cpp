@@ -69,7 +69,8 @@ void check(SQLRETURN rc, const char* what)
 // The same connection string the program builds for FreeTDS.
 QString bareConnectionString()
 {
-    return QStringLiteral("DRIVER={FreeTDS};SERVER={127.0.0.1,4311};UID={sa};PWD={%1};DATABASE={Master};TDS_Version=7.4;")
+    return QStringLiteral(
+               "DRIVER={FreeTDS};SERVER={127.0.0.1,4311};UID={sa};PWD={%1};DATABASE={Master};TDS_Version=7.4;")
         .arg(QString::fromStdString(testsupport::kPassword));
 }
 
@@ -122,8 +123,8 @@ size_t bareFetch(bool bound)
 }
 
 struct ClickTimes {
-    double handler = 0;   // the click handler alone
-    double filled = 0;    // until the grid has processed the reset and painted
+    double handler = 0; // the click handler alone
+    double filled = 0;  // until the grid has processed the reset and painted
 };
 
 ClickTimes clickOnce(TForm1& form, int expected)
@@ -181,7 +182,7 @@ int main(int argc, char** argv)
     for (int count : {1000, 32767}) {
         qsizetype characters = 0;
         server->setModel(modelOf(count, &characters));
-        clickOnce(form, count);   // warm-up: driver loaded, fonts, first layout
+        clickOnce(form, count); // warm-up: driver loaded, fonts, first layout
         bareFetch(true);
 
         std::vector<double> handler, filled, get, bound;

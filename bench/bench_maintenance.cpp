@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint16_t kPort = 4311;   // ConnDB's port
+constexpr uint16_t kPort = 4311; // ConnDB's port
 
 double seconds(Clock::duration d)
 {
@@ -45,7 +45,9 @@ tds::Model model(int databases)
     tds::Model m;
     m.saPassword = testsupport::kPassword;
     for (int i = 0; i < databases; ++i)
-        m.databases.push_back({dbName(i), true, std::vector<std::optional<int64_t>>{1, 2, 3, std::nullopt, 3},
+        m.databases.push_back({dbName(i),
+                               true,
+                               std::vector<std::optional<int64_t>>{1, 2, 3, std::nullopt, 3},
                                {{"Orders", "dbo", 100}, {"Lines", "dbo", 200}}});
     return m;
 }
@@ -58,7 +60,7 @@ tds::Model model(int databases)
 
 struct WindowRun {
     double total = 0;
-    std::vector<double> tenths;   // seconds per database over each tenth of the list
+    std::vector<double> tenths; // seconds per database over each tenth of the list
 };
 
 // One click's work, from the handler's start to its return. The dialog's auto-hide afterwards
@@ -75,7 +77,7 @@ WindowRun windowRun(TForm1& form, tds::Server& server, int databases)
     std::vector<Clock::time_point> starts;
     starts.reserve(size_t(databases));
     const auto hook = QObject::connect(form.mmoLog, &QPlainTextEdit::blockCountChanged, form.mmoLog, [&](int blocks) {
-        if (blocks % 4 == 2)   // after n complete databases the pane holds 4n lines and an empty one
+        if (blocks % 4 == 2) // after n complete databases the pane holds 4n lines and an empty one
             starts.push_back(Clock::now());
     });
     const int linesBefore = form.mmoLog->blockCount();
@@ -124,9 +126,10 @@ double bareRun(tds::Server& server, int databases)
 
     const auto t0 = Clock::now();
     for (int i = 0; i < databases; ++i) {
-        const QString connStr = QStringLiteral("DRIVER={FreeTDS};SERVER={127.0.0.1,%1};UID={sa};PWD={%2};DATABASE={%3};")
-                                    .arg(kPort)
-                                    .arg(password, QString::fromStdString(dbName(i)));
+        const QString connStr =
+            QStringLiteral("DRIVER={FreeTDS};SERVER={127.0.0.1,%1};UID={sa};PWD={%2};DATABASE={%3};")
+                .arg(kPort)
+                .arg(password, QString::fromStdString(dbName(i)));
         SQLHDBC dbc = nullptr;
         SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
         SQLSMALLINT out = 0;
@@ -136,7 +139,8 @@ double bareRun(tds::Server& server, int databases)
         SQLHSTMT stmt = nullptr;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
         for (const std::u16string* batch : {&purge, &rebuild})
-            drain(stmt, SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(batch->c_str())), SQL_NTS));
+            drain(stmt,
+                  SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(batch->c_str())), SQL_NTS));
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         SQLDisconnect(dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -186,7 +190,7 @@ static int run(int argc, char** argv)
     std::printf("%6s %10s %10s %7s %13s %11s\n", "N", "window", "bare", "ratio", "window/db ms", "bare/db ms");
     double perDb[2] = {0, 0};
     double bareLong = 0;
-    std::vector<double> longTenths;   // the long list, per database, by tenth of the list: best of the repetitions
+    std::vector<double> longTenths; // the long list, per database, by tenth of the list: best of the repetitions
     for (int k = 0; k < 2; ++k) {
         const int n = k == 0 ? shortList : longList;
         std::vector<double> window, bare;

@@ -26,10 +26,15 @@ Connection::~Connection()
 const QStringList& Connection::driverPreference()
 {
     static const QStringList names = {
-        "SQL SERVER NATIVE CLIENT 11.0", "ODBC DRIVER 11 FOR SQL SERVER", "SQL SERVER NATIVE CLIENT 10.0",
-        "SQL NATIVE CLIENT",             "SQL SERVER",
+        "SQL SERVER NATIVE CLIENT 11.0",
+        "ODBC DRIVER 11 FOR SQL SERVER",
+        "SQL SERVER NATIVE CLIENT 10.0",
+        "SQL NATIVE CLIENT",
+        "SQL SERVER",
         // Where none of Microsoft's Windows drivers exists: the current ones, then FreeTDS.
-        "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "FreeTDS",
+        "ODBC Driver 18 for SQL Server",
+        "ODBC Driver 17 for SQL Server",
+        "FreeTDS",
     };
     return names;
 }
@@ -48,8 +53,8 @@ bool Connection::isFreeTds(const QString& name, const QString& library)
     if (library.isEmpty())
         return name.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0;
     // libtdsodbc.so, libtdsodbc.so.0, libtdsodbc.dylib, tdsodbc.dll, with or without a directory.
-    QString file = library.mid(qMax(library.lastIndexOf(QLatin1Char('/')), library.lastIndexOf(QLatin1Char('\\'))) + 1)
-                       .toLower();
+    QString file =
+        library.mid(qMax(library.lastIndexOf(QLatin1Char('/')), library.lastIndexOf(QLatin1Char('\\'))) + 1).toLower();
     if (file.startsWith(QLatin1String("lib")))
         file.remove(0, 3);
     return file == QLatin1String("tdsodbc") || file.startsWith(QLatin1String("tdsodbc."));
@@ -112,7 +117,7 @@ QString currentCatalog(SQLHDBC dbc)
             return QLatin1String("");
         if (units < buffer.size())
             return odbc::fromWide(buffer.data(), qsizetype(units));
-        buffer.resize(units + 1);   // cut short: once more with room for all of it
+        buffer.resize(units + 1); // cut short: once more with room for all of it
     }
     return QString();
 }
@@ -148,7 +153,7 @@ void Connection::open()
     const QString driver = chooseDriver(installedNames);
     if (driver.isEmpty())
         throw DriverError({}, QStringLiteral("No ODBC driver for SQL Server is installed. Looked for: %1.")
-                            .arg(driverPreference().join(QLatin1String(", "))));
+                                  .arg(driverPreference().join(QLatin1String(", "))));
     QString library;
     for (const odbc::InstalledDriver& d : installed)
         if (d.name == driver)
@@ -170,8 +175,8 @@ void Connection::open()
               "SQLSetConnectAttr");
 
     SQLSMALLINT outLength = 0;
-    SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, const_cast<SQLWCHAR*>(odbc::wide(plan.text)), SQL_NTS,
-                                     nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, const_cast<SQLWCHAR*>(odbc::wide(plan.text)), SQL_NTS, nullptr,
+                                     0, &outLength, SQL_DRIVER_NOPROMPT);
     if (!odbc::succeeded(rc)) {
         auto records = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get());
         scrub(records, plan.text, plan.masked, parts.password);
@@ -192,14 +197,16 @@ void Connection::open()
     // and nowhere else.
     const QString current = currentCatalog(open.get());
     if (current.isNull()) {
-        throw DriverError({}, QStringLiteral("The driver cannot tell which database the connection went to, so it cannot be "
-                                       "confirmed to be \"%1\"; the connection has been closed.")
-                            .arg(database));
+        throw DriverError(
+            {}, QStringLiteral("The driver cannot tell which database the connection went to, so it cannot be "
+                               "confirmed to be \"%1\"; the connection has been closed.")
+                    .arg(database));
     }
     if (!sameDatabaseName(current, database)) {
-        throw DriverError({}, QStringLiteral("The connection went to the database \"%1\" instead of \"%2\"; it has been "
-                                       "closed.")
-                            .arg(current, database));
+        throw DriverError({},
+                          QStringLiteral("The connection went to the database \"%1\" instead of \"%2\"; it has been "
+                                         "closed.")
+                              .arg(current, database));
     }
 
     dbc_ = std::move(open);

@@ -28,9 +28,9 @@ ConnectionPlan connectionString(Dialect dialect, const ConnectionParts& p)
     ConnectionPlan plan;
     if (freetds) {
         if (p.password.contains(kFreeTdsBreak))
-            throw UsageError(QStringLiteral(
-                "The password holds the characters \"};\", which the FreeTDS ODBC driver cannot take: "
-                "it would cut the password there. Choose a password without them."));
+            throw UsageError(
+                QStringLiteral("The password holds the characters \"};\", which the FreeTDS ODBC driver cannot take: "
+                               "it would cut the password there. Choose a password without them."));
         if (p.user.contains(kFreeTdsBreak) || p.server.contains(kFreeTdsBreak))
             throw UsageError(
                 QStringLiteral("The server or user name holds \"};\", which the FreeTDS ODBC driver cannot take."));

@@ -71,9 +71,8 @@ void DataPacket::endRow()
     if (pending_ != fieldCount()) {
         const int given = pending_;
         abandonRow();
-        throw UsageError(QStringLiteral("A data packet row needs %1 values, %2 were given")
-                            .arg(fieldCount())
-                            .arg(given));
+        throw UsageError(
+            QStringLiteral("A data packet row needs %1 values, %2 were given").arg(fieldCount()).arg(given));
     }
     ++rows_;
     pending_ = -1;
@@ -170,8 +169,7 @@ void DataPacket::clear()
 
 std::size_t DataPacket::byteSize() const
 {
-    std::size_t bytes = sizeof(*this) + fields_.capacity() * sizeof(FieldDef)
-        + columns_.capacity() * sizeof(Column);
+    std::size_t bytes = sizeof(*this) + fields_.capacity() * sizeof(FieldDef) + columns_.capacity() * sizeof(Column);
     for (const FieldDef& f : fields_)
         bytes += std::size_t(f.name.capacity()) * sizeof(char16_t);
     for (const Column& c : columns_) {

@@ -12,8 +12,8 @@ namespace platform::data {
 // Description of one result column, as the driver reports it.
 struct FieldDef {
     QString name;
-    int sqlType = 0;       // ODBC SQL type code (SQL_WVARCHAR, SQL_INTEGER...)
-    qint64 size = 0;       // column size as reported (characters for text types)
+    int sqlType = 0; // ODBC SQL type code (SQL_WVARCHAR, SQL_INTEGER...)
+    qint64 size = 0; // column size as reported (characters for text types)
     bool readOnly = false;
 };
 
@@ -54,7 +54,7 @@ public:
     int indexOf(QStringView name) const;
 
     int rowCount() const { return rows_; }
-    QString value(int row, int col) const;   // NULL reads as the empty text
+    QString value(int row, int col) const; // NULL reads as the empty text
     QStringView valueView(int row, int col) const;
     bool isNull(int row, int col) const;
 
@@ -67,7 +67,7 @@ public:
 private:
     struct Column {
         std::vector<char16_t> chars;
-        std::vector<std::uint32_t> ends;   // end offset of each row's text in chars
+        std::vector<std::uint32_t> ends; // end offset of each row's text in chars
         std::vector<bool> nulls;
     };
 
@@ -78,7 +78,7 @@ private:
     std::vector<FieldDef> fields_;
     std::vector<Column> columns_;
     int rows_ = 0;
-    int pending_ = -1;   // values given for the row being built; -1 when no row is open
+    int pending_ = -1; // values given for the row being built; -1 when no row is open
 };
 
 } // namespace platform::data

@@ -125,7 +125,7 @@ void MemTable::First()
 {
     checkActive();
     emit editEndRequested();
-    checkActive();   // a view ending its edit must not have closed us, but do not trust it
+    checkActive(); // a view ending its edit must not have closed us, but do not trust it
     const int rows = rowCount();
     moveTo(rows > 0 ? 0 : -1, rows == 0);
 }
@@ -281,8 +281,7 @@ void MemTable::deleteRow(int row)
 
 std::size_t MemTable::byteSize() const
 {
-    std::size_t bytes = sizeof(*this) + base_.byteSize() - sizeof(base_)
-        + rowIds_.capacity() * sizeof(int);
+    std::size_t bytes = sizeof(*this) + base_.byteSize() - sizeof(base_) + rowIds_.capacity() * sizeof(int);
     for (const auto& [k, v] : edits_) {
         bytes += sizeof(k) + sizeof(v) + 2 * sizeof(void*);
         if (v)

@@ -17,7 +17,7 @@ class MemTable;
 // at the time of reading, so one Field serves a whole walk over the rows.
 class Field {
 public:
-    QString AsString() const;   // NULL reads as the empty text
+    QString AsString() const; // NULL reads as the empty text
     bool isNull() const;
     QString fieldName() const;
 
@@ -62,13 +62,13 @@ public:
     int rowCount() const;
     int fieldCount() const;
     const FieldDef& fieldDef(int col) const;
-    int fieldIndex(const QString& name) const;   // without regard to case; -1 if none
+    int fieldIndex(const QString& name) const; // without regard to case; -1 if none
     QString value(int row, int col) const;
     bool isNull(int row, int col) const;
 
     // Edits; they change this table's memory only.
     void setValue(int row, int col, const QString& text);
-    void insertRow(int row);   // a row of NULLs at row, which becomes current
+    void insertRow(int row); // a row of NULLs at row, which becomes current
     void deleteRow(int row);
 
     std::size_t byteSize() const;
@@ -109,7 +109,7 @@ private:
     bool active_ = false;
     bool eof_ = false;
     int current_ = -1;
-    std::uint64_t generation_ = 0;   // bumped on every close, so stale Fields are caught
+    std::uint64_t generation_ = 0; // bumped on every close, so stale Fields are caught
 };
 
 } // namespace platform::data

@@ -16,8 +16,7 @@ std::vector<DiagRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
         if (rc == SQL_NO_DATA || !succeeded(rc))
             break;
         std::vector<SQLWCHAR> text(size_t(length) + 1);
-        rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
-                            SQLSMALLINT(text.size()), &length);
+        rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(), SQLSMALLINT(text.size()), &length);
         if (!succeeded(rc))
             break;
         records.push_back({fromWide(state, 5), int(native), fromWide(text.data(), length)});
@@ -128,8 +127,8 @@ std::vector<InstalledDriver> installedDrivers()
         SQLWCHAR name[512];
         SQLWCHAR attributes[4096];
         SQLSMALLINT nameLength = 0, attrLength = 0;
-        SQLRETURN rc = SQLDriversW(env, direction, name, SQLSMALLINT(std::size(name)), &nameLength,
-                                   attributes, SQLSMALLINT(std::size(attributes)), &attrLength);
+        SQLRETURN rc = SQLDriversW(env, direction, name, SQLSMALLINT(std::size(name)), &nameLength, attributes,
+                                   SQLSMALLINT(std::size(attributes)), &attrLength);
         if (!succeeded(rc))
             break;
         InstalledDriver driver;

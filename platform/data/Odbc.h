@@ -12,7 +12,10 @@ namespace platform::data::odbc {
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR must be UTF-16");
 
-inline const SQLWCHAR* wide(const QString& s) { return reinterpret_cast<const SQLWCHAR*>(s.utf16()); }
+inline const SQLWCHAR* wide(const QString& s)
+{
+    return reinterpret_cast<const SQLWCHAR*>(s.utf16());
+}
 inline QString fromWide(const SQLWCHAR* s, qsizetype length)
 {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), length);
@@ -29,7 +32,10 @@ inline QString sqlText(const QStringList& lines)
 
 std::vector<DiagRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
-inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+inline bool succeeded(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 // Throws DriverError with the handle's diagnostics unless rc is a success.
 void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* call);

@@ -9,8 +9,12 @@ constexpr qsizetype kMaxWidth = 65535;
 qsizetype textWidth(SQLSMALLINT type, SQLULEN columnSize)
 {
     switch (type) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
-    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
         return columnSize == 0 || columnSize > SQLULEN(kMaxWidth) ? kMaxWidth : qsizetype(columnSize);
     default:
         // Numbers, dates and the like as text: room for sign, point and exponent.
@@ -57,7 +61,7 @@ void Query::open()
         SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
         SQLColAttributeW(stmt.get(), c, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable);
         FieldDef field{odbc::fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1)), type,
-                        qint64(size), updatable == SQL_ATTR_READONLY};
+                       qint64(size), updatable == SQL_ATTR_READONLY};
         ColumnBuffer& b = buffers[c - 1];
         b.width = textWidth(type, size);
         b.data.resize(size_t(RowsetSize) * size_t(b.width + 1));
@@ -67,8 +71,9 @@ void Query::open()
                    "SQLBindCol");
         fields.push_back(std::move(field));
     }
-    stmt.check(SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(RowsetSize)), 0),
-               "SQLSetStmtAttr");
+    stmt.check(
+        SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(RowsetSize)), 0),
+        "SQLSetStmtAttr");
     stmt.check(SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched_, 0), "SQLSetStmtAttr");
 
     statement_ = std::move(stmt);
@@ -99,8 +104,8 @@ void Query::fetchRowset()
             const SQLLEN ind = buffers_[c].indicator[row];
             if (ind != SQL_NULL_DATA && (ind == SQL_NO_TOTAL || ind > SQLLEN(buffers_[c].width * sizeof(SQLWCHAR))))
                 throw DriverError({}, QStringLiteral("A value of column \"%1\" is longer than %2 characters.")
-                                    .arg(fields_[c].name)
-                                    .arg(buffers_[c].width));
+                                          .arg(fields_[c].name)
+                                          .arg(buffers_[c].width));
         }
 }
 

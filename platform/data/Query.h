@@ -16,7 +16,7 @@ public:
     explicit Query(QObject* parent = nullptr);
     ~Query() override;
 
-    QStringList SQL;  // lines, each sent followed by CR LF
+    QStringList SQL; // lines, each sent followed by CR LF
 
     void open();
     void Close();
@@ -28,13 +28,13 @@ public:
     bool eof() const { return eof_; }
     void next();
     bool isNull(int column) const;
-    QStringView value(int column) const;  // valid until the next next()
+    QStringView value(int column) const; // valid until the next next()
 
     void connectionClosing() override { Close(); }
 
 private:
     struct ColumnBuffer {
-        qsizetype width = 0;  // characters, without the terminator
+        qsizetype width = 0; // characters, without the terminator
         std::vector<SQLWCHAR> data;
         std::vector<SQLLEN> indicator;
     };

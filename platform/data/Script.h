@@ -9,7 +9,7 @@ namespace platform::data {
 
 struct ScriptItem {
     QString name;
-    QStringList sql;  // lines, joined by CR LF after every line
+    QStringList sql; // lines, joined by CR LF after every line
 };
 
 // Runs stored SQL scripts on a connection, one batch per statement, reporting to its progress
@@ -33,8 +33,8 @@ public:
 private:
     struct Outcome {
         bool failed = false;
-        QStringList messages;  // the error's messages, in order
-        qint64 rows = -1;      // rows the driver reported for the batch; -1: none
+        QStringList messages; // the error's messages, in order
+        qint64 rows = -1;     // rows the driver reported for the batch; -1: none
     };
     Outcome execute(const QString& statement);
     void closeCommand();

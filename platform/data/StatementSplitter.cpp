@@ -46,7 +46,7 @@ std::optional<Statement> StatementSplitter::next()
         const int startLine = line_;
         State state = State::Normal;
         int depth = 0;
-        qsizetype end = size;   // where the statement stops: a separator line or the end
+        qsizetype end = size;    // where the statement stops: a separator line or the end
         qsizetype resume = size; // where the next statement starts
         int resumeLine = line_;
 

@@ -36,8 +36,8 @@ TableModel::TableModel(MemTable* table, QObject* parent) : QAbstractTableModel(p
 // Views hand in invalid and stale indexes; those are answered quietly.
 bool TableModel::isCell(const QModelIndex& index) const
 {
-    return table_ && index.isValid() && index.model() == this && index.row() < rowCount()
-        && index.column() < columnCount();
+    return table_ && index.isValid() && index.model() == this && index.row() < rowCount() &&
+           index.column() < columnCount();
 }
 
 int TableModel::currentRow() const
@@ -115,7 +115,7 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     try {
         table_->setValue(row, col, text);
     } catch (const std::exception&) {
-        return false;   // nothing may escape into the view's machinery
+        return false; // nothing may escape into the view's machinery
     }
     return true;
 }

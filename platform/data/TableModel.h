@@ -42,7 +42,7 @@ private:
     void onCurrentRowChanged(int row);
 
     QPointer<MemTable> table_;
-    int markedRow_ = -1;   // the row whose header shows the marker
+    int markedRow_ = -1; // the row whose header shows the marker
 };
 
 } // namespace platform::data

@@ -23,8 +23,7 @@ QString programFile(int argc, char** argv)
 }
 
 // A modal message box that survives its owner being destroyed while it is up.
-void execMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-                    QWidget* owner)
+void execMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* owner)
 {
     QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, QMessageBox::Ok, owner);
     // Server and driver messages are shown as they are, never read as markup.

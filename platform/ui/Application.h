@@ -32,8 +32,7 @@ public:
     void Initialize() {}
 
     // Creates a window owned by the application; the first one becomes the main window.
-    template <class T>
-    void CreateForm(T*& ref)
+    template <class T> void CreateForm(T*& ref)
     {
         std::unique_ptr<T> form(new T());
         adoptForm(form.get());

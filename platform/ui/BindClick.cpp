@@ -23,8 +23,7 @@ void callGuarded(const std::function<void()>& work) noexcept
     // Without our application object there is no box to show it in.
     try {
         const ExceptionInfo info = describeException(error);
-        std::fprintf(stderr, "%s: %s\n", info.className.toUtf8().constData(),
-                     info.message.toUtf8().constData());
+        std::fprintf(stderr, "%s: %s\n", info.className.toUtf8().constData(), info.message.toUtf8().constData());
     } catch (...) {
     }
 }

@@ -102,8 +102,7 @@ QModelIndex DbGrid::stepCell(const QModelIndex& from, bool forward) const
     if (!model() || columnCount == 0 || rowCount == 0)
         return from;
     const auto usable = [&](int visualRow, int visualColumn) {
-        return !isRowHidden(rows->logicalIndex(visualRow)) &&
-               !isColumnHidden(columns->logicalIndex(visualColumn));
+        return !isRowHidden(rows->logicalIndex(visualRow)) && !isColumnHidden(columns->logicalIndex(visualColumn));
     };
     const auto cellAt = [&](qint64 position) {
         return model()->index(rows->logicalIndex(int(position / columnCount)),
@@ -119,7 +118,7 @@ QModelIndex DbGrid::stepCell(const QModelIndex& from, bool forward) const
         if (usable(int(p / columnCount), int(p % columnCount)))
             return cellAt(p);
     }
-    return from;   // at the first or last cell: stay there
+    return from; // at the first or last cell: stay there
 }
 
 QModelIndex DbGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
@@ -157,9 +156,9 @@ void DbGrid::confirmDelete()
     const QPersistentModelIndex current = currentIndex();
     if (!m || !current.isValid())
         return;
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm"),
-                                                QStringLiteral("Delete record?"),
-                                                QMessageBox::Ok | QMessageBox::Cancel, this);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Cancel);
     const int answer = box->exec();

@@ -26,13 +26,11 @@ QString errorBoxText(const QString& message)
     return message;
 }
 
-QString startupFailureText(const QString& className, const QString& moduleName,
-                           quintptr address, const QString& message)
+QString startupFailureText(const QString& className, const QString& moduleName, quintptr address,
+                           const QString& message)
 {
-    const QString fullStop =
-        !message.isEmpty() && message.back() != QLatin1Char('.') ? QStringLiteral(".") : QString();
-    const QString where =
-        QStringLiteral("%1").arg(address, int(sizeof(void*) * 2), 16, QLatin1Char('0')).toUpper();
+    const QString fullStop = !message.isEmpty() && message.back() != QLatin1Char('.') ? QStringLiteral(".") : QString();
+    const QString where = QStringLiteral("%1").arg(address, int(sizeof(void*) * 2), 16, QLatin1Char('0')).toUpper();
     // The multi-argument arg() fills all places at once, so a "%1" inside the message stays text.
     return QStringLiteral("Exception %1 in module %2 at %3.\r\n%4%5\r\n")
         .arg(className, moduleName, where, message, fullStop);
@@ -42,8 +40,8 @@ QString className(const std::type_info& type)
 {
 #ifdef DBMAINT_HAVE_CXXABI
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> readable(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                    std::free);
     if (status == 0 && readable)
         return QString::fromUtf8(readable.get());
 #endif

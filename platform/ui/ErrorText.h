@@ -15,8 +15,8 @@ QString errorBoxText(const QString& message);
 
 // The start-up failure box's text. Here the full stop is added whenever the message is not
 // empty and does not already end with one.
-QString startupFailureText(const QString& className, const QString& moduleName,
-                           quintptr address, const QString& message);
+QString startupFailureText(const QString& className, const QString& moduleName, quintptr address,
+                           const QString& message);
 
 // A readable class name for a type (demangled where the compiler mangles).
 QString className(const std::type_info& type);

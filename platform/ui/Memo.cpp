@@ -20,14 +20,14 @@ Memo::Memo(QWidget* parent) : QPlainTextEdit(parent)
 void Memo::LineList::Add(const QString& line)
 {
     QTextCursor cursor = memo_.textCursor();
-    cursor.movePosition(QTextCursor::End);   // drops a selection, keeps the selected text
+    cursor.movePosition(QTextCursor::End); // drops a selection, keeps the selected text
     // Each line is a block, so an empty text or one that ends with a line break is one
     // whose last block is empty; no need to look at the rest of the text. Shift+Enter puts a
     // line separator (U+2028) inside the block instead: a line break all the same.
     const QTextDocument* document = memo_.document();
-    const int characters = document->characterCount();   // the last one ends the last block
-    const bool atLineStart = document->lastBlock().length() <= 1 ||
-                             document->characterAt(characters - 2) == QChar::LineSeparator;
+    const int characters = document->characterCount(); // the last one ends the last block
+    const bool atLineStart =
+        document->lastBlock().length() <= 1 || document->characterAt(characters - 2) == QChar::LineSeparator;
     if (atLineStart)
         cursor.insertText(line + QLatin1Char('\n'));
     else

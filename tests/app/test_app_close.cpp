@@ -1,16 +1,16 @@
 // Closing the main window through the program's own start-up steps and message loop, against
 // the stand-in: refused while a run keeps the window disabled; afterwards the program ends with
 // exit code 0 and logs out on the way.
-#include "support/StandIn.h"
 #include "Unit1.h"
+#include "support/StandIn.h"
 #include "ui/Application.h"
 #include <QListWidget>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace testsupport;
 using Kind = tds::Event::Kind;

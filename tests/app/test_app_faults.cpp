@@ -42,7 +42,8 @@ protected:
 
     static std::vector<tds::Database> twoDatabases()
     {
-        return {database("A", LogRows{1, 2, 3}, {{"T1", "dbo", 10}}), database("B", LogRows{5, 6}, {{"T2", "dbo", 20}})};
+        return {database("A", LogRows{1, 2, 3}, {{"T1", "dbo", 10}}),
+                database("B", LogRows{5, 6}, {{"T2", "dbo", 20}})};
     }
 
     // The list request, then a clean slate of server events, log and dialog lines.
@@ -107,7 +108,11 @@ TEST_F(AppFaults, DroppedInTheMiddleOfABatchShowsInTheDialogAndTheRunGoesOn)
         Rebuilds rebuildsInA;
     };
     const Case cases[] = {
-        {"purge", tdstest::PurgeScript, {"login A", "purge A", "login B", "purge B", "rebuild B"}, {3}, {{"dbo.T1", 0}}},
+        {"purge",
+         tdstest::PurgeScript,
+         {"login A", "purge A", "login B", "purge B", "rebuild B"},
+         {3},
+         {{"dbo.T1", 0}}},
         {"rebuild", tdstest::RebuildScript, maintained({"A", "B"}), {3}, {{"dbo.T1", 1}}},
     };
     for (const Case& c : cases) {
@@ -148,8 +153,8 @@ TEST_F(AppFaults, TheLoginTimeOutIsThirtySecondsByDefault)
     EXPECT_EQ(form->dbconn->loginTimeout, 30);
     ASSERT_EQ(click(form->BitBtn1), "");
     SQLULEN seconds = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLGetConnectAttrW(form->dbconn->handle(), SQL_ATTR_LOGIN_TIMEOUT, &seconds, 0, nullptr)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLGetConnectAttrW(form->dbconn->handle(), SQL_ATTR_LOGIN_TIMEOUT, &seconds, 0, nullptr)));
     EXPECT_EQ(seconds, 30u);
 }
 
@@ -159,7 +164,7 @@ TEST_F(AppFaults, ABatchHeldForSecondsCompletes)
 {
     struct Case {
         const char* what;
-        int loginTimeout;   // 0: the window's own setting
+        int loginTimeout; // 0: the window's own setting
         std::chrono::seconds held;
     };
     const Case cases[] = {
@@ -199,7 +204,11 @@ TEST_F(AppFaults, MalformedAnswersGiveAnErrorNeverACrash)
         Rebuilds rebuildsInA;
     };
     const Batch batches[] = {
-        {"purge", tdstest::PurgeScript, {"login A", "purge A", "login B", "purge B", "rebuild B"}, {3}, {{"dbo.T1", 0}}},
+        {"purge",
+         tdstest::PurgeScript,
+         {"login A", "purge A", "login B", "purge B", "rebuild B"},
+         {3},
+         {{"dbo.T1", 0}}},
         {"rebuild", tdstest::RebuildScript, maintained({"A", "B"}), {3}, {{"dbo.T1", 1}}},
     };
     using How = tds::Mangle::How;
@@ -233,8 +242,18 @@ TEST_F(AppFaults, MalformedAnswersGiveAnErrorNeverACrash)
 TEST_F(AppFaults, OddNamesLogInToExactlyThatDatabase)
 {
     const QStringList names = {
-        " lead", "trail ", "it's", "a\"b", "semi;colon", "x=y", "{brace}", "x}};Database=master;", "[br]]acket",
-        "数据库", QString(128, 'z'), "x;Database=master",
+        " lead",
+        "trail ",
+        "it's",
+        "a\"b",
+        "semi;colon",
+        "x=y",
+        "{brace}",
+        "x}};Database=master;",
+        "[br]]acket",
+        "数据库",
+        QString(128, 'z'),
+        "x;Database=master",
     };
     std::vector<tds::Database> dbs;
     for (const QString& n : names)
@@ -299,8 +318,8 @@ public:
     QString root() const { return root_.path(); }
 
 private:
-    static constexpr const char* kVariables[] = {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                                  "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+    static constexpr const char* kVariables[] = {"HOME",          "TMPDIR",         "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                 "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
     struct Saved {
         const char* name;
         QByteArray value;
@@ -347,7 +366,8 @@ private:
 QStringList filesOpenForWriting()
 {
     QStringList out;
-    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+    for (const QFileInfo& fd :
+         QDir("/proc/self/fd").entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
         if (fd.fileName().toInt() <= 2)
             continue;
         const QString target = fd.symLinkTarget();
@@ -367,8 +387,8 @@ TEST_F(AppFaults, PasswordAppearsNowhere)
     ASSERT_TRUE(password.contains(';') && password.contains('}') && password.contains('=') && password.contains(' '));
     const QByteArray needle = password.toUtf8();
 
-    setDatabases({database("A", LogRows{1, 2}, {{"T1", "dbo", 10}, {"T2", "other", 11}}), database("NoLog", std::nullopt),
-                  database("Off", LogRows{1}, {}, false)});
+    setDatabases({database("A", LogRows{1, 2}, {{"T1", "dbo", 10}, {"T2", "other", 11}}),
+                  database("NoLog", std::nullopt), database("Off", LogRows{1}, {}, false)});
     QStringList boxes;
     QByteArray printed;
     QStringList written;
@@ -376,7 +396,7 @@ TEST_F(AppFaults, PasswordAppearsNowhere)
         PrivateFolders folders;
         CapturedOutput captured(folders.root() + "/output");
         boxes << click(form->BitBtn1);
-        boxes << click(form->BitBtn2);   // logs in with the password; Off fails to open
+        boxes << click(form->BitBtn2); // logs in with the password; Off fails to open
         waitUntilIdle();
         server.setFaults({.refuseLogin = true});
         boxes << click(form->BitBtn1);
@@ -398,7 +418,7 @@ TEST_F(AppFaults, PasswordAppearsNowhere)
         }
     }
 
-    ASSERT_GE(eventsOf(server, Kind::Login).size(), 3u);   // the password did its work
+    ASSERT_GE(eventsOf(server, Kind::Login).size(), 3u); // the password did its work
     EXPECT_EQ(boxes.size(), 2) << boxes.join("\n").toStdString();
     EXPECT_FALSE(form->mmoLog->text().contains(password));
     EXPECT_FALSE(boxes.join("\n").contains(password)) << boxes.join("\n").toStdString();

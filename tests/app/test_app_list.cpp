@@ -1,7 +1,7 @@
 // The database list: the first button, through the window, ODBC and the stand-in.
+#include "data/WaitCursor.h"
 #include "support/AppFixture.h"
 #include "support/GridTyping.h"
-#include "data/WaitCursor.h"
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -25,10 +25,7 @@ std::vector<tds::Database> named(const QStringList& names)
 
 class AppList : public AppFixture {
 protected:
-    QString columnTitle() const
-    {
-        return form->DBGrid1->model()->headerData(0, Qt::Horizontal).toString();
-    }
+    QString columnTitle() const { return form->DBGrid1->model()->headerData(0, Qt::Horizontal).toString(); }
     // The rows whose indicator shows the current-row marker.
     std::vector<int> markedRows() const
     {
@@ -63,7 +60,7 @@ protected:
 TEST_F(AppList, ListsUserDatabasesInOrderWithTheFirstCurrent)
 {
     auto dbs = named({"Sales", "hr", "Archive", "apple", "Zeta", "销售", "Offline"});
-    dbs.back().online = false;   // listed whatever its state
+    dbs.back().online = false; // listed whatever its state
     setDatabases(std::move(dbs));
     EXPECT_FALSE(form->BitBtn2->isVisible());
 
@@ -120,7 +117,7 @@ TEST_F(AppList, ARequestAfterAMaintenanceRunStartsAgainAtTheFirstRow)
     setDatabases(named({"one", "two", "three"}));
     EXPECT_EQ(click(form->BitBtn1), "");
     EXPECT_EQ(click(form->BitBtn2), "");
-    EXPECT_EQ(form->ClientDataSet1->currentRow(), 2);   // the run leaves the last row current
+    EXPECT_EQ(form->ClientDataSet1->currentRow(), 2); // the run leaves the last row current
     // The script dialog keeps the window disabled until it has hidden itself.
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->isEnabled() && !form->FDGUIxScriptDialog1->isVisible(); }, 5000));
     server.clearEvents();
@@ -194,11 +191,11 @@ TEST_P(AppListCannotConnect, AFirstClickLeavesTheGridEmpty)
     EXPECT_TRUE(server.batches().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(All, AppListCannotConnect,
-                         ::testing::Values(ConnectFailure{"LoginRefused", {.refuseLogin = true}, false,
-                                                          "Login failed for user 'sa'."},
-                                           ConnectFailure{"NobodyListening", {}, true, "Unable to connect"}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    All, AppListCannotConnect,
+    ::testing::Values(ConnectFailure{"LoginRefused", {.refuseLogin = true}, false, "Login failed for user 'sa'."},
+                      ConnectFailure{"NobodyListening", {}, true, "Unable to connect"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AppList, AConnectionFailureKeepsTheEarlierList)
 {
@@ -283,7 +280,7 @@ TEST_F(AppList, TheWaitPointerShowsFromTheReadUntilEventsRunAgain)
 {
     setDatabases(named({"a", "b"}));
     ASSERT_TRUE(QTest::qWaitFor(defaultPointer, 5000));
-    EXPECT_EQ(click(form->BitBtn1), "");   // the list is open now, so the next request closes it
+    EXPECT_EQ(click(form->BitBtn1), ""); // the list is open now, so the next request closes it
     ASSERT_TRUE(QTest::qWaitFor(defaultPointer, 5000));
 
     // Closing the list (after ConnDB) and loading it (after the read) both reset it.
@@ -291,7 +288,7 @@ TEST_F(AppList, TheWaitPointerShowsFromTheReadUntilEventsRunAgain)
     const auto spy = QObject::connect(form->ClientDataSet1, &platform::data::MemTable::aboutToBeReset, form.get(),
                                       [&] { atReset.push_back(waitPointer()); });
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    EXPECT_TRUE(waitPointer());   // no events processed since the handler returned
+    EXPECT_TRUE(waitPointer()); // no events processed since the handler returned
     QObject::disconnect(spy);
     EXPECT_EQ(atReset, (std::vector<bool>{false, true}));
     EXPECT_TRUE(QTest::qWaitFor(defaultPointer, 5000));
@@ -322,7 +319,7 @@ TEST_F(AppList, AListQueryTheServerRefusesClosesTheListAndKeepsTheConnection)
     EXPECT_EQ(form->dbconn->Params.value("Database"), "Master");
     const auto logins = eventsOf(server, Kind::Login);
     ASSERT_EQ(logins.size(), 1u);
-    QTest::qWait(50);   // a logout, had there been one, would have reached the stand-in by now
+    QTest::qWait(50); // a logout, had there been one, would have reached the stand-in by now
     for (const tds::Event& e : eventsOf(server, Kind::Disconnect))
         EXPECT_NE(e.session, logins[0].session);
 

@@ -1,8 +1,8 @@
 // The maintenance run, driven through the window against the stand-in: what the log pane
 // shows, what reaches the server in which order, and what is left in each database.
+#include "SqlTexts.h"
 #include "support/AppFixture.h"
 #include "support/GridTyping.h"
-#include "SqlTexts.h"
 #include "ui/BindClick.h"
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -91,15 +91,14 @@ TEST_F(Maintenance, TheProgressDialogStaysUpFromTheFirstScriptToTheLast)
 
     // At each log line: is the dialog up, and is the window disabled under it?
     std::vector<std::pair<bool, bool>> seen;
-    QObject::connect(form->mmoLog, &QPlainTextEdit::textChanged, form.get(), [&] {
-        seen.emplace_back(form->FDGUIxScriptDialog1->isVisible(), !form->isEnabled());
-    });
+    QObject::connect(form->mmoLog, &QPlainTextEdit::textChanged, form.get(),
+                     [&] { seen.emplace_back(form->FDGUIxScriptDialog1->isVisible(), !form->isEnabled()); });
     EXPECT_EQ(click(form->BitBtn2), "");
     const auto linesAfterHandler = seen.size();
     waitUntilIdle();
 
     ASSERT_EQ(linesAfterHandler, 8u);
-    EXPECT_EQ(seen.front(), std::make_pair(false, false));   // before the first script
+    EXPECT_EQ(seen.front(), std::make_pair(false, false)); // before the first script
     for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_EQ(seen[i], std::make_pair(true, true)) << "at line " << i;
     EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
@@ -185,19 +184,23 @@ TEST_P(MaintenanceFirstFails, NothingIsLogged)
     EXPECT_EQ(rowsLeft("Second"), (LogRows{3, 4}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, MaintenanceFirstFails,
-    ::testing::Values(
-        FirstFails{"Offline", [](tds::Server&, std::vector<tds::Database>& dbs) { dbs[0].online = false; },
-                   "Database 'First' cannot be opened because it is offline."},
-        FirstFails{"Dropped",
-                   [](tds::Server&, std::vector<tds::Database>& dbs) {
-                       dbs[0].name = "Renamed";   // the listed name no longer exists
-                   },
-                   "Cannot open database \"First\" requested by the login."},
-        FirstFails{"LoginRefused", [](tds::Server& s, std::vector<tds::Database>&) { s.setFaults({.refuseLogin = true}); },
-                   "Login failed for user 'sa'."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reasons, MaintenanceFirstFails,
+                         ::testing::Values(FirstFails{"Offline",
+                                                      [](tds::Server&, std::vector<tds::Database>& dbs) {
+                                                          dbs[0].online = false;
+                                                      },
+                                                      "Database 'First' cannot be opened because it is offline."},
+                                           FirstFails{"Dropped",
+                                                      [](tds::Server&, std::vector<tds::Database>& dbs) {
+                                                          dbs[0].name = "Renamed"; // the listed name no longer exists
+                                                      },
+                                                      "Cannot open database \"First\" requested by the login."},
+                                           FirstFails{"LoginRefused",
+                                                      [](tds::Server& s, std::vector<tds::Database>&) {
+                                                          s.setFaults({.refuseLogin = true});
+                                                      },
+                                                      "Login failed for user 'sa'."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Steps that raise: the error line takes the closing line's place and the run goes on.
 struct Raising {
@@ -327,7 +330,7 @@ TEST_F(Maintenance, ASecondRunStartsAtTheFirstRowAndAppendsBelow)
 // An edit in the grid changes the list in memory only, and the run uses the name as it stands.
 struct Edit {
     const char* name;
-    bool pressEnter;   // else the editor is still open when the button is clicked
+    bool pressEnter; // else the editor is still open when the button is clicked
 };
 
 class MaintenanceEditedName : public Maintenance, public ::testing::WithParamInterface<Edit> {};
@@ -336,7 +339,7 @@ TEST_P(MaintenanceEditedName, IsTheNameConnectedTo)
 {
     setDatabases({database("Alpha", LogRows{1, 2}), database("Beta", LogRows{3, 4})});
     ASSERT_NO_FATAL_FAILURE(listDatabases({"Alpha", "Beta"}));
-    const QString edited = "  Gamma 2 ";   // blanks and all: nothing is trimmed
+    const QString edited = "  Gamma 2 "; // blanks and all: nothing is trimmed
     setDatabases({database("Alpha", LogRows{1, 2}), database("Beta", LogRows{3, 4}),
                   database(edited.toStdString(), LogRows{5, 6})});
 
@@ -372,15 +375,17 @@ TEST_F(Maintenance, AnEmptyNameIsADatabaseThatCannotBeOpened)
     EXPECT_EQ(traffic(), maintained({"Alpha"}));
     EXPECT_EQ(currentRow(), 1);
     EXPECT_FALSE(form->dbconn->Connected());
-    EXPECT_EQ(form->dbconn->Params.lines(), (QStringList{"DriverID=MSSQL", "Server=127.0.0.1,4311", "Database=",
-                                                         "User_Name=sa", "Password=" + QString::fromStdString(kPassword)}));
+    EXPECT_EQ(form->dbconn->Params.lines(),
+              (QStringList{"DriverID=MSSQL", "Server=127.0.0.1,4311", "Database=", "User_Name=sa",
+                           "Password=" + QString::fromStdString(kPassword)}));
 }
 
 TEST_F(Maintenance, PurgedRowsStayDeletedWhenTheRebuildFails)
 {
     // A table outside dbo cannot be found by its one-part name: the rebuild batch fails there.
-    setDatabases({database("Mixed", LogRows{1, 2, 3}, {{"Early", "dbo", 10}, {"Foreign", "sales", 20}, {"Late", "dbo", 30}}),
-                  database("Next", LogRows{8, 9}, {{"T", "dbo", 5}})});
+    setDatabases(
+        {database("Mixed", LogRows{1, 2, 3}, {{"Early", "dbo", 10}, {"Foreign", "sales", 20}, {"Late", "dbo", 30}}),
+         database("Next", LogRows{8, 9}, {{"T", "dbo", 5}})});
     ASSERT_NO_FATAL_FAILURE(listDatabases({"Mixed", "Next"}));
 
     QStringList dialogAtRebuildEnd;
@@ -392,7 +397,8 @@ TEST_F(Maintenance, PurgedRowsStayDeletedWhenTheRebuildFails)
 
     EXPECT_EQ(logLines(), cleanLines({"Mixed", "Next"}));
     EXPECT_EQ(traffic(), maintained({"Mixed", "Next"}));
-    EXPECT_TRUE(dialogAtRebuildEnd.join("\n").contains("with [1] error")) << dialogAtRebuildEnd.join("\n").toStdString();
+    EXPECT_TRUE(dialogAtRebuildEnd.join("\n").contains("with [1] error"))
+        << dialogAtRebuildEnd.join("\n").toStdString();
     EXPECT_EQ(rowsLeft("Mixed"), (LogRows{3}));
     EXPECT_EQ(rebuilds("Mixed").at("dbo.Early"), 1);
     EXPECT_EQ(rebuilds("Mixed").at("sales.Foreign"), 0);
@@ -413,13 +419,14 @@ TEST_F(Maintenance, ACancelConfirmedBeforeTheBatchIsSentSkipsOnlyThatBatch)
     ASSERT_NE(output, nullptr);
     ASSERT_NE(cancel, nullptr);
     bool pressed = false;
-    QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, output, [&](const QModelIndex&, int first, int) {
-        if (!pressed && output->item(first)->text() == "Running script [sqlScript] ...") {
-            pressed = true;
-            QMetaObject::invokeMethod(
-                cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); }, Qt::QueuedConnection);
-        }
-    });
+    QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, output,
+                     [&](const QModelIndex&, int first, int) {
+                         if (!pressed && output->item(first)->text() == "Running script [sqlScript] ...") {
+                             pressed = true;
+                             QMetaObject::invokeMethod(
+                                 cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); }, Qt::QueuedConnection);
+                         }
+                     });
     {
         BoxAnswerer yes(QMessageBox::Yes);
         QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
@@ -481,7 +488,7 @@ TEST_F(Maintenance, ClicksThatArriveDuringARunStartNothing)
     stop = true;
     operatorHand.join();
     waitUntilIdle();
-    QTest::qWait(100);   // anything left queued would show now
+    QTest::qWait(100); // anything left queued would show now
 
     EXPECT_EQ(box, "");
     EXPECT_TRUE(afterLoginB);
@@ -518,7 +525,7 @@ TEST_F(Maintenance, ACloseRequestDuringARunIsRefusedAndTheRunCompletes)
     ASSERT_TRUE(requested);
     EXPECT_TRUE(disabledThen);
     EXPECT_FALSE(closed);
-    QTest::qWait(50);   // a quit request, had one been made, would have been taken by now
+    QTest::qWait(50); // a quit request, had one been made, would have been taken by now
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
     EXPECT_EQ(traffic(), maintained({"A", "B"}));

@@ -1,7 +1,7 @@
 // The password asked at the prompt, through the window against the stand-in: a value the
 // server refuses is asked again at the next click, a good one is kept, Cancel changes nothing.
-#include "support/AppFixture.h"
 #include "PasswordSetting.h"
+#include "support/AppFixture.h"
 #include <QInputDialog>
 #include <QLineEdit>
 #include <deque>
@@ -20,7 +20,7 @@ protected:
         AppFixture::SetUp();
         setDatabases({database("A"), database("B")});
         qunsetenv("DBMAINT_SA_PASSWORD");
-        PasswordSetting::refused();   // whatever an earlier test left
+        PasswordSetting::refused(); // whatever an earlier test left
         prompter.setInterval(20);
         QObject::connect(&prompter, &QTimer::timeout, [this] { answerPrompt(); });
         prompter.start();

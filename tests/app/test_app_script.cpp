@@ -1,6 +1,6 @@
 // The script runs of a maintenance click, seen through the window and its progress dialog.
-#include "support/AppFixture.h"
 #include "data/WaitCursor.h"
+#include "support/AppFixture.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -67,8 +67,9 @@ TEST_F(AppScript, OneDialogForAllRunsOfAClickHiddenAfterTheHandler)
     EXPECT_EQ(d->lines()[1], "DECLARE @name varchar(100)  DECLARE authors_cursor ...");
 
     // A failing purge is listed in the dialog and counted, and the log shows the step as done.
-    EXPECT_EQ(logLines(), (QStringList{"a开始Modity清除....", "a完成Modity清除", "a开始索引优化....", "a完成索引优化",
-                                       "b开始Modity清除....", "b完成Modity清除", "b开始索引优化....", "b完成索引优化"}));
+    EXPECT_EQ(logLines(),
+              (QStringList{"a开始Modity清除....", "a完成Modity清除", "a开始索引优化....", "a完成索引优化",
+                           "b开始Modity清除....", "b完成Modity清除", "b开始索引优化....", "b完成索引优化"}));
     ASSERT_EQ(seen.size(), 20) << seen.join('\n').toStdString();
     EXPECT_TRUE(seen[2].startsWith("ERROR: ") && seen[2].endsWith("Invalid object name 'T_MODIFYLOG'."))
         << seen[2].toStdString();

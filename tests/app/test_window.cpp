@@ -1,6 +1,6 @@
+#include "Unit1.h"
 #include "support/GridTyping.h"
 #include "support/ModalBoxes.h"
-#include <gtest/gtest.h>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -12,9 +12,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
-#include "Unit1.h"
 
 using platform::ui::DbGrid;
 using platform::ui::Memo;
@@ -102,12 +102,27 @@ TEST_F(WindowTest, GeometryAtTheInitialSizeAndAfterResizing)
         QRect panel1, bitBtn1, bitBtn2, panel2, grid, memo;
     };
     const Case cases[] = {
-        {{707, 504}, {0, 0, 707, 41}, {24, 10, 113, 25}, {184, 10, 113, 25}, {0, 41, 707, 463},
-         {1, 1, 176, 461}, {177, 1, 529, 461}},
-        {{1000, 700}, {0, 0, 1000, 41}, {24, 10, 113, 25}, {184, 10, 113, 25}, {0, 41, 1000, 659},
-         {1, 1, 176, 657}, {177, 1, 822, 657}},
-        {{600, 400}, {0, 0, 600, 41}, {24, 10, 113, 25}, {184, 10, 113, 25}, {0, 41, 600, 359},
-         {1, 1, 176, 357}, {177, 1, 422, 357}},
+        {{707, 504},
+         {0, 0, 707, 41},
+         {24, 10, 113, 25},
+         {184, 10, 113, 25},
+         {0, 41, 707, 463},
+         {1, 1, 176, 461},
+         {177, 1, 529, 461}},
+        {{1000, 700},
+         {0, 0, 1000, 41},
+         {24, 10, 113, 25},
+         {184, 10, 113, 25},
+         {0, 41, 1000, 659},
+         {1, 1, 176, 657},
+         {177, 1, 822, 657}},
+        {{600, 400},
+         {0, 0, 600, 41},
+         {24, 10, 113, 25},
+         {184, 10, 113, 25},
+         {0, 41, 600, 359},
+         {1, 1, 176, 357},
+         {177, 1, 422, 357}},
     };
     for (const Case& c : cases) {
         form->resize(c.client);
@@ -172,8 +187,8 @@ TEST_F(WindowTest, TheLogPaneKeepsThePlatformDefaults)
 TEST_F(WindowTest, AppendsGiveOneLineEachEndingWithABreak)
 {
     Memo* memo = form->mmoLog;
-    const QStringList lines = {QString::fromUtf8("master开始Modity清除...."), QString(),
-                               QStringLiteral("  spaced  "), QString::fromUtf8("异常:  x")};
+    const QStringList lines = {QString::fromUtf8("master开始Modity清除...."), QString(), QStringLiteral("  spaced  "),
+                               QString::fromUtf8("异常:  x")};
     QString expected;
     for (const QString& line : lines) {
         memo->Lines.Add(line);
@@ -189,7 +204,7 @@ TEST_F(WindowTest, ManyAppendsKeepTheLastLineInView)
     Memo* memo = form->mmoLog;
     for (int i = 0; i < 500; ++i)
         memo->Lines.Add(QStringLiteral("line %1").arg(i));
-    EXPECT_EQ(memo->document()->blockCount(), 501);   // 500 lines and the empty one below
+    EXPECT_EQ(memo->document()->blockCount(), 501); // 500 lines and the empty one below
     EXPECT_TRUE(memo->text().endsWith("line 499\r\n"));
     QApplication::processEvents();
     EXPECT_TRUE(memo->viewport()->rect().contains(memo->cursorRect()));
@@ -251,9 +266,9 @@ TEST_F(WindowTest, AnAppendOnlyAddsAtTheEnd)
     const int before = memo->document()->characterCount();
     memo->Lines.Add(QStringLiteral("next"));
     ASSERT_EQ(changes.size(), 1);
-    EXPECT_EQ(changes[0][0].toInt(), before - 1);   // position: the end
-    EXPECT_EQ(changes[0][1].toInt(), 0);            // nothing removed
-    EXPECT_EQ(changes[0][2].toInt(), 5);            // "next" and its break
+    EXPECT_EQ(changes[0][0].toInt(), before - 1); // position: the end
+    EXPECT_EQ(changes[0][1].toInt(), 0);          // nothing removed
+    EXPECT_EQ(changes[0][2].toInt(), 5);          // "next" and its break
 }
 
 TEST_F(WindowTest, ALongLogLineWrapsInsteadOfScrolling)
@@ -360,7 +375,7 @@ TEST_F(WindowTest, TheCurrentRowFollowsTheModelAndTheUser)
 
     grid->setCurrentRow(2);
     EXPECT_EQ(grid->currentIndex(), model->index(2, 0));
-    grid->setCurrentRow(2);   // no change, no signal
+    grid->setCurrentRow(2); // no change, no signal
     grid->setCurrentRow(-1);
     EXPECT_FALSE(grid->currentIndex().isValid());
     grid->setCurrentRow(9);
@@ -391,7 +406,7 @@ TEST_F(WindowTest, AFailingDeleteIsReportedAndTheGridGoesOn)
     grid->setModel(model);
     grid->setFocus();
     grid->setCurrentRow(0);
-    BoxAnswerer ok(QMessageBox::Ok);   // confirms, then closes the error box
+    BoxAnswerer ok(QMessageBox::Ok); // confirms, then closes the error box
     QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(ok.texts(), (QStringList{QStringLiteral("Delete record?"), QStringLiteral("row is locked.")}));
     EXPECT_EQ(model->rowCount(), 2);

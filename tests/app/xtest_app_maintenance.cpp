@@ -1,6 +1,6 @@
 // The window after a maintenance run on a real X server (Xvfb), against the stand-in.
-#include "support/Screenshot.h"
 #include "support/AppFixture.h"
+#include "support/Screenshot.h"
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>

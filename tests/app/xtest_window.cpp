@@ -1,5 +1,5 @@
+#include "Unit1.h"
 #include "support/Screenshot.h"
-#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -8,12 +8,15 @@
 #include <QScreen>
 #include <QTest>
 #include <cstdlib>
-#include "Unit1.h"
+#include <gtest/gtest.h>
 
 // The window on a real X server (Xvfb): what reaches the screen, measured in pixels.
 namespace {
 
-int lightness(QRgb pixel) { return qGray(pixel); }
+int lightness(QRgb pixel)
+{
+    return qGray(pixel);
+}
 
 struct Ink {
     int count = 0;
@@ -87,8 +90,7 @@ TEST_F(ScreenTest, TheCaptionsHaveGlyphsForEveryCharacter)
         const QString text = button->text();
         for (QChar ch : text) {
             const QRawFont raw = QRawFont::fromFont(button->font(), QFontDatabase::SimplifiedChinese);
-            EXPECT_TRUE(raw.supportsCharacter(ch))
-                << "U+" << QString::number(ch.unicode(), 16).toStdString();
+            EXPECT_TRUE(raw.supportsCharacter(ch)) << "U+" << QString::number(ch.unicode(), 16).toStdString();
         }
     }
 }

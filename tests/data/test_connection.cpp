@@ -1,6 +1,6 @@
 #include "SqlTexts.h"
-#include "support/StandIn.h"
 #include "data/Query.h"
+#include "support/StandIn.h"
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -11,10 +11,11 @@ using Kind = tds::Event::Kind;
 namespace {
 
 const QStringList kOddNames = {
-    QStringLiteral("  padded  "), QStringLiteral("it's \"quoted\""), QStringLiteral("a=b;c"),
-    QStringLiteral("{braced}"), QStringLiteral("x}y"), QStringLiteral("[bracket]]"),
-    QStringLiteral("销售数据"), QStringLiteral("x}};Database=master;"), QStringLiteral("semi};colon"),
-    QString(128, QLatin1Char('n')),
+    QStringLiteral("  padded  "),  QStringLiteral("it's \"quoted\""),
+    QStringLiteral("a=b;c"),       QStringLiteral("{braced}"),
+    QStringLiteral("x}y"),         QStringLiteral("[bracket]]"),
+    QStringLiteral("销售数据"),    QStringLiteral("x}};Database=master;"),
+    QStringLiteral("semi};colon"), QString(128, QLatin1Char('n')),
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -62,7 +63,7 @@ TEST_F(ConnectionTest, OpensOnTheNamedDatabase)
     EXPECT_EQ(logins[0].password, kPassword);
     conn.Close();
     EXPECT_FALSE(conn.Connected());
-    conn.Close();  // closing a closed connection does nothing
+    conn.Close(); // closing a closed connection does nothing
 }
 
 TEST_F(ConnectionTest, FailuresCarryTheDriverMessageAndLeaveItClosed)
@@ -199,7 +200,8 @@ TEST(DriverChoice, FollowsThePreferenceNotTheInstalledOrder)
     const Case cases[] = {
         {{"FreeTDS", "SQL Server"}, "SQL Server"},
         {{"sql server native client 10.0", "SQL Server Native Client 11.0"}, "SQL Server Native Client 11.0"},
-        {{"ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server", "FreeTDS"}, "ODBC Driver 18 for SQL Server"},
+        {{"ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server", "FreeTDS"},
+         "ODBC Driver 18 for SQL Server"},
         {{"FreeTDS"}, "FreeTDS"},
         {{"SQL Server Native Client 11.0x", "PostgreSQL"}, ""},
         {{}, ""},
@@ -290,8 +292,8 @@ TEST_F(ConnectionTest, AnOpenIsKeptOnlyInTheDatabaseAskedFor)
         bool kept;
     };
     const Case cases[] = {
-        {"", true},          {"SALES", true},  {"sales   ", true}, {"master", false},
-        {" Sales", false},   {"Sales2", false}, {"Sale", false},
+        {"", true},        {"SALES", true},   {"sales   ", true}, {"master", false},
+        {" Sales", false}, {"Sales2", false}, {"Sale", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.told);

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
 #include "data/ConnectionString.h"
 #include "data/Errors.h"
 #include "support/StandIn.h"
+#include <gtest/gtest.h>
 
 using namespace platform::data;
 
@@ -25,33 +25,37 @@ TEST(ConnectionString, BothDialectsQuoteEveryValueSoThatNothingAddsAnOption)
         const char* what;
         Dialect dialect;
         ConnectionParts parts;
-        QString text;        // empty: refused
+        QString text; // empty: refused
         bool catalogAfterLogin = false;
-        QString refusal = {};   // a part of the refusal's message
+        QString refusal = {}; // a part of the refusal's message
     };
     const Case cases[] = {
         {"standard, plain", Dialect::Standard, kParts,
          "DRIVER={FreeTDS};SERVER={127.0.0.1,4311};UID={sa};PWD={pw};DATABASE={Sales};"},
-        {"standard, braces doubled", Dialect::Standard,
-         with([](ConnectionParts& p) { p.database = "a}b};DATABASE=master;"; p.password = "x}"; }),
+        {"standard, braces doubled", Dialect::Standard, with([](ConnectionParts& p) {
+             p.database = "a}b};DATABASE=master;";
+             p.password = "x}";
+         }),
          "DRIVER={FreeTDS};SERVER={127.0.0.1,4311};UID={sa};PWD={x}}};DATABASE={a}}b}};DATABASE=master;};"},
         {"standard, };  in the password is fine", Dialect::Standard,
          with([](ConnectionParts& p) { p.password = "ab};cd"; }),
          "DRIVER={FreeTDS};SERVER={127.0.0.1,4311};UID={sa};PWD={ab}};cd};DATABASE={Sales};"},
         {"FreeTDS, plain, fixed protocol version", Dialect::FreeTds, kParts,
          "DRIVER={FreeTDS};SERVER={127.0.0.1,4311};UID={sa};PWD={pw};DATABASE={Sales};TDS_Version=7.4;"},
-        {"FreeTDS, braces not doubled", Dialect::FreeTds,
-         with([](ConnectionParts& p) { p.database = "a}b"; p.password = "}{;"; }),
+        {"FreeTDS, braces not doubled", Dialect::FreeTds, with([](ConnectionParts& p) {
+             p.database = "a}b";
+             p.password = "}{;";
+         }),
          "DRIVER={FreeTDS};SERVER={127.0.0.1,4311};UID={sa};PWD={}{;};DATABASE={a}b};TDS_Version=7.4;"},
         {"FreeTDS, }; in the database goes by the current catalog", Dialect::FreeTds,
          with([](ConnectionParts& p) { p.database = "x};DATABASE=master"; }),
          "DRIVER={FreeTDS};SERVER={127.0.0.1,4311};UID={sa};PWD={pw};TDS_Version=7.4;", true},
-        {"FreeTDS, }; in the password", Dialect::FreeTds, with([](ConnectionParts& p) { p.password = "ab};cd"; }),
-         "", false, "The password holds the characters \"};\""},
+        {"FreeTDS, }; in the password", Dialect::FreeTds, with([](ConnectionParts& p) { p.password = "ab};cd"; }), "",
+         false, "The password holds the characters \"};\""},
         {"FreeTDS, }; in the user", Dialect::FreeTds, with([](ConnectionParts& p) { p.user = "s};a"; }), "", false,
          "The server or user name holds \"};\""},
-        {"FreeTDS, }; in the server", Dialect::FreeTds, with([](ConnectionParts& p) { p.server = "h};"; }), "",
-         false, "The server or user name holds \"};\""},
+        {"FreeTDS, }; in the server", Dialect::FreeTds, with([](ConnectionParts& p) { p.server = "h};"; }), "", false,
+         "The server or user name holds \"};\""},
         {"standard, no database", Dialect::Standard, with([](ConnectionParts& p) { p.database = ""; }), "", false,
          "no database name given"},
         {"FreeTDS, no database", Dialect::FreeTds, with([](ConnectionParts& p) { p.database = ""; }), "", false,

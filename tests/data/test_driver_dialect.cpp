@@ -5,12 +5,12 @@
 // The driver manager reads its driver list once per process, so the registration is made
 // before anything talks ODBC, under the name in DBMAINT_TEST_DRIVER_NAME ("SQL Server" when
 // unset); ctest runs this program once for each name.
-#include "support/StandIn.h"
 #include "data/Odbc.h"
+#include "support/StandIn.h"
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace platform::data;
 using namespace testsupport;

@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
-#include "data/Errors.h"
 #include "data/DataPacket.h"
+#include "data/Errors.h"
 #include "data/MemTable.h"
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
-using platform::data::UsageError;
 using platform::data::DataPacket;
 using platform::data::MemTable;
+using platform::data::UsageError;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -21,7 +21,7 @@ QT_END_NAMESPACE
 
 namespace {
 
-constexpr int kWVarChar = -9;   // SQL_WVARCHAR, as the driver reports a sysname column
+constexpr int kWVarChar = -9; // SQL_WVARCHAR, as the driver reports a sysname column
 
 using Cell = std::optional<QString>;
 
@@ -68,7 +68,7 @@ TEST(DataPacket, HoldsFieldsAndRowsWithNullApartFromEmpty)
     p.appendRow({QString("数据库一"), QString("7")});
     p.appendRow({QString(""), std::nullopt});
     p.appendRow({std::nullopt, QString("")});
-    p.appendRow({QString("a\U0001F600b"), QString("9")});   // outside the BMP
+    p.appendRow({QString("a\U0001F600b"), QString("9")}); // outside the BMP
 
     ASSERT_EQ(p.fieldCount(), 2);
     EXPECT_EQ(p.field(1).name, "Id");
@@ -78,11 +78,18 @@ TEST(DataPacket, HoldsFieldsAndRowsWithNullApartFromEmpty)
     EXPECT_EQ(p.indexOf(u"ID"), 1);
     EXPECT_EQ(p.indexOf(u"nope"), -1);
 
-    struct Expect { int row, col; const char16_t* text; bool null; };
+    struct Expect {
+        int row, col;
+        const char16_t* text;
+        bool null;
+    };
     const Expect cases[] = {
-        {0, 0, u"数据库一", false}, {0, 1, u"7", false},
-        {1, 0, u"", false},         {1, 1, u"", true},
-        {2, 0, u"", true},          {2, 1, u"", false},
+        {0, 0, u"数据库一", false},
+        {0, 1, u"7", false},
+        {1, 0, u"", false},
+        {1, 1, u"", true},
+        {2, 0, u"", true},
+        {2, 1, u"", false},
         {3, 0, u"a\U0001F600b", false},
     };
     ASSERT_EQ(p.rowCount(), 4);
@@ -154,7 +161,7 @@ TEST(MemTable, WalksEveryRowInOrderThenStaysAtEnd)
         const int last = int(names.size()) - 1;
         EXPECT_EQ(t.currentRow(), last) << "the last row stays current";
 
-        t.Next();   // once at the end, a further move does nothing
+        t.Next(); // once at the end, a further move does nothing
         EXPECT_TRUE(t.Eof());
         EXPECT_EQ(t.currentRow(), last);
         if (!names.empty()) {
@@ -181,10 +188,8 @@ TEST(MemTable, ClosedTableRaisesOnEveryReadAndMove)
         EXPECT_EQ(table->rowCount(), 0);
         EXPECT_EQ(table->fieldCount(), 0);
         const std::vector<std::function<void()>> ops = {
-            [&] { table->First(); },
-            [&] { table->Next(); },
-            [&] { table->RecordCount(); },
-            [&] { table->FieldByName("Name"); },
+            [&] { table->First(); },       [&] { table->Next(); },
+            [&] { table->RecordCount(); }, [&] { table->FieldByName("Name"); },
             [&] { table->insertRow(0); },
         };
         for (const auto& op : ops)
@@ -333,18 +338,67 @@ TEST(MemTable, InsertAndDeleteKeepTheCurrentRowSensible)
         bool eof;
     };
     const std::vector<Case> cases = {
-        {"delete before current", [](MemTable& t) { t.setCurrentRow(2); t.deleteRow(0); }, {"b", "c", "d"}, 1, false},
-        {"delete current", [](MemTable& t) { t.setCurrentRow(1); t.deleteRow(1); }, {"a", "c", "d"}, 1, false},
-        {"delete current last", [](MemTable& t) { t.setCurrentRow(3); t.deleteRow(3); }, {"a", "b", "c"}, 2, false},
+        {"delete before current",
+         [](MemTable& t) {
+             t.setCurrentRow(2);
+             t.deleteRow(0);
+         },
+         {"b", "c", "d"},
+         1,
+         false},
+        {"delete current",
+         [](MemTable& t) {
+             t.setCurrentRow(1);
+             t.deleteRow(1);
+         },
+         {"a", "c", "d"},
+         1,
+         false},
+        {"delete current last",
+         [](MemTable& t) {
+             t.setCurrentRow(3);
+             t.deleteRow(3);
+         },
+         {"a", "b", "c"},
+         2,
+         false},
         {"delete after current", [](MemTable& t) { t.deleteRow(3); }, {"a", "b", "c"}, 0, false},
-        {"delete all", [](MemTable& t) { for (int i = 0; i < 4; ++i) t.deleteRow(0); }, {}, -1, true},
-        {"insert becomes current", [](MemTable& t) { t.setCurrentRow(2); t.insertRow(1); t.setValue(1, 0, "n"); },
-         {"a", "n", "b", "c", "d"}, 1, false},
-        {"insert at end after walk", [](MemTable& t) { walk(t); t.insertRow(4); t.setValue(4, 0, "e"); },
-         {"a", "b", "c", "d", "e"}, 4, false},
-        {"edit then delete then insert", [](MemTable& t) {
-             t.setValue(1, 0, "B"); t.deleteRow(0); t.insertRow(0); t.setValue(0, 0, "z"); },
-         {"z", "B", "c", "d"}, 0, false},
+        {"delete all",
+         [](MemTable& t) {
+             for (int i = 0; i < 4; ++i)
+                 t.deleteRow(0);
+         },
+         {},
+         -1,
+         true},
+        {"insert becomes current",
+         [](MemTable& t) {
+             t.setCurrentRow(2);
+             t.insertRow(1);
+             t.setValue(1, 0, "n");
+         },
+         {"a", "n", "b", "c", "d"},
+         1,
+         false},
+        {"insert at end after walk",
+         [](MemTable& t) {
+             walk(t);
+             t.insertRow(4);
+             t.setValue(4, 0, "e");
+         },
+         {"a", "b", "c", "d", "e"},
+         4,
+         false},
+        {"edit then delete then insert",
+         [](MemTable& t) {
+             t.setValue(1, 0, "B");
+             t.deleteRow(0);
+             t.insertRow(0);
+             t.setValue(0, 0, "z");
+         },
+         {"z", "B", "c", "d"},
+         0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,12 +1,12 @@
 // The list query and its provider against the stand-in, through unixODBC and FreeTDS.
 #include "SqlTexts.h"
-#include "support/StandIn.h"
 #include "data/Errors.h"
 #include "data/Provider.h"
 #include "data/Query.h"
-#include <gtest/gtest.h>
+#include "support/StandIn.h"
 #include <algorithm>
 #include <cstdio>
+#include <gtest/gtest.h>
 
 using namespace platform::data;
 using namespace testsupport;
@@ -87,7 +87,7 @@ TEST_F(QueryTest, ReadsEveryRowAcrossRowsetBoundaries)
             seen << query.value(0).toString();
         }
         EXPECT_EQ(seen, expected);
-        query.next();   // past the end: stays there
+        query.next(); // past the end: stays there
         EXPECT_TRUE(query.eof());
         query.Close();
 
@@ -125,7 +125,7 @@ TEST_F(QueryTest, FetchesFiftyRowsAtATimeOnDemand)
 
 TEST_F(QueryTest, NamesArriveExactly)
 {
-    const QStringList names = {QString(128, QLatin1Char('n')), "销售数据", "x]y'z", "  padded  ", "a\"b",
+    const QStringList names = {QString(128, QLatin1Char('n')),         "销售数据", "x]y'z", "  padded  ", "a\"b",
                                QString::fromUtf16(u"emoji \U0001F600")};
     serve(names);
     const DataPacket packet = Provider(&query).Data();
@@ -143,7 +143,7 @@ TEST_F(QueryTest, ProviderClosesTheQueryItOpenedAlsoOnFailure)
 {
     struct Case {
         const char* what;
-        size_t dropAfterBytes;   // of the reply; SIZE_MAX: the server refuses the text instead
+        size_t dropAfterBytes; // of the reply; SIZE_MAX: the server refuses the text instead
         const char* message;
     };
     const Case cases[] = {
@@ -185,7 +185,7 @@ TEST_F(QueryTest, ClosedOrMissingConnectionIsAClearError)
     Query lone;
     lone.SQL = QStringList{kListQuery};
     EXPECT_THROW(Provider(&lone).Data(), UsageError);
-    lone.setConnection(&conn);   // never opened
+    lone.setConnection(&conn); // never opened
     EXPECT_THROW(lone.open(), UsageError);
     EXPECT_FALSE(lone.isActive());
 }

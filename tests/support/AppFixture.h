@@ -16,8 +16,10 @@
 
 namespace testsupport {
 
-inline tds::Database database(std::string name, std::optional<std::vector<std::optional<int64_t>>> log = std::vector<std::optional<int64_t>>{},
-                              std::vector<tds::UserTable> tables = {}, bool online = true)
+inline tds::Database
+database(std::string name,
+         std::optional<std::vector<std::optional<int64_t>>> log = std::vector<std::optional<int64_t>>{},
+         std::vector<tds::UserTable> tables = {}, bool online = true)
 {
     return tds::Database{std::move(name), online, std::move(log), std::move(tables)};
 }
@@ -45,8 +47,7 @@ inline std::vector<std::string> maintained(const std::vector<std::string>& dbs)
     return out;
 }
 
-template <typename... Parts>
-std::vector<std::string> concat(const Parts&... parts)
+template <typename... Parts> std::vector<std::string> concat(const Parts&... parts)
 {
     std::vector<std::string> out;
     (out.insert(out.end(), parts.begin(), parts.end()), ...);

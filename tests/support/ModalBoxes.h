@@ -66,13 +66,13 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || box == current_)
             return;
-        current_ = box;   // beforeAnswer may process events: the box is handled once
+        current_ = box; // beforeAnswer may process events: the box is handled once
         seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget(),
                         box->windowModality(), plainText(*box)});
         if (beforeAnswer)
             beforeAnswer(*box);
         if (!current_ || !box->isVisible())
-            return;   // answered or gone meanwhile
+            return; // answered or gone meanwhile
         if (QAbstractButton* b = box->button(answer_))
             QTest::mouseClick(b, Qt::LeftButton);
         else if (QAbstractButton* ok = box->button(QMessageBox::Ok))

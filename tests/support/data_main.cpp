@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-#include <QCoreApplication>
 #include "support/HeldHandles.h"
+#include <QCoreApplication>
+#include <gtest/gtest.h>
 
 // The data layer's tests need an event loop (timers, waiting for the stand-in) and no widget.
 int main(int argc, char** argv)

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-#include <cstdlib>
 #include "support/HeldHandles.h"
 #include "ui/Application.h"
+#include <cstdlib>
+#include <gtest/gtest.h>
 
 // Every widget test program runs with the application object in place, on the offscreen
 // platform unless ctest asked for a real X server.

@@ -11,7 +11,10 @@ namespace tds {
 
 namespace {
 
-[[noreturn]] void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+[[noreturn]] void fail(const QString& what)
+{
+    throw std::runtime_error(what.toStdString());
+}
 
 std::string text(const QJsonObject& o, const char* key, const QString& where, bool required)
 {

@@ -67,8 +67,8 @@ public:
     SQLRETURN connect(uint16_t port, const std::string& database, const std::string& password,
                       const std::string& extra = "", const std::string& user = "sa")
     {
-        const std::string cs = "DRIVER={FreeTDS};SERVER=127.0.0.1," + std::to_string(port) + ";UID=" + user +
-                               ";PWD={" + password + "};DATABASE={" + database + "};" + extra;
+        const std::string cs = "DRIVER={FreeTDS};SERVER=127.0.0.1," + std::to_string(port) + ";UID=" + user + ";PWD={" +
+                               password + "};DATABASE={" + database + "};" + extra;
         auto w = wide(cs);
         SQLWCHAR out[1024];
         SQLSMALLINT outLen = 0;

@@ -50,7 +50,7 @@ void acceptLoop(Server::State& st)
                 reap(st, false);
                 continue;
             }
-            return;   // the listener was shut down
+            return; // the listener was shut down
         }
         if (st.stopping) {
             ::close(fd);
@@ -84,7 +84,10 @@ Server::Server(Model m, uint16_t port) : state_(std::make_shared<State>())
     state_->requestedPort = port;
 }
 
-Server::~Server() { stop(); }
+Server::~Server()
+{
+    stop();
+}
 
 void Server::start()
 {
@@ -133,7 +136,10 @@ void Server::stop()
     reap(st, true);
 }
 
-uint16_t Server::port() const { return state_->boundPort ? state_->boundPort.load() : state_->requestedPort; }
+uint16_t Server::port() const
+{
+    return state_->boundPort ? state_->boundPort.load() : state_->requestedPort;
+}
 
 void Server::setModel(Model m)
 {

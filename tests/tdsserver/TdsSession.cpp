@@ -21,7 +21,10 @@ bool contains(const std::string& text, const std::string& part)
     return part.empty() || text.find(part) != std::string::npos;
 }
 
-std::u16string u16(const std::string& s) { return utf8ToUtf16(s); }
+std::u16string u16(const std::string& s)
+{
+    return utf8ToUtf16(s);
+}
 
 } // namespace
 
@@ -106,9 +109,14 @@ bool Session::sendMessage(uint8_t type, const Bytes& data)
         const size_t n = std::min(room, data.size() - at);
         const bool last = at + n == data.size();
         const size_t len = n + HeaderSize;
-        Bytes pkt{type, static_cast<uint8_t>(last ? StatusEom : 0), static_cast<uint8_t>(len >> 8),
-                  static_cast<uint8_t>(len), static_cast<uint8_t>(spid_ >> 8), static_cast<uint8_t>(spid_),
-                  id++, 0};
+        Bytes pkt{type,
+                  static_cast<uint8_t>(last ? StatusEom : 0),
+                  static_cast<uint8_t>(len >> 8),
+                  static_cast<uint8_t>(len),
+                  static_cast<uint8_t>(spid_ >> 8),
+                  static_cast<uint8_t>(spid_),
+                  id++,
+                  0};
         pkt.insert(pkt.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                    data.begin() + static_cast<std::ptrdiff_t>(at + n));
         if (!sendAll(pkt.data(), pkt.size()))
@@ -262,7 +270,7 @@ bool Session::login()
     };
 
     bool credentialsOk = false;
-    std::u16string dbName;     // as stored
+    std::u16string dbName; // as stored
     bool dbExists = false, dbOnline = false;
     const std::u16string requested = u16(rec->database);
     {
@@ -478,9 +486,14 @@ void Reply::sendPacket(const uint8_t* data, size_t len, bool last)
     if (!s_.alive_)
         return;
     const size_t total = len + HeaderSize;
-    Bytes pkt{TabularResult, static_cast<uint8_t>(last ? StatusEom : 0), static_cast<uint8_t>(total >> 8),
-              static_cast<uint8_t>(total), static_cast<uint8_t>(s_.spid_ >> 8), static_cast<uint8_t>(s_.spid_),
-              packetId_++, 0};
+    Bytes pkt{TabularResult,
+              static_cast<uint8_t>(last ? StatusEom : 0),
+              static_cast<uint8_t>(total >> 8),
+              static_cast<uint8_t>(total),
+              static_cast<uint8_t>(s_.spid_ >> 8),
+              static_cast<uint8_t>(s_.spid_),
+              packetId_++,
+              0};
     pkt.insert(pkt.end(), data, data + len);
     if (plan_.dropAfterBytes) {
         const size_t allowed = *plan_.dropAfterBytes - std::min(sentBytes_, *plan_.dropAfterBytes);
@@ -497,7 +510,7 @@ void Reply::sendPacket(const uint8_t* data, size_t len, bool last)
 void Reply::pump()
 {
     if (plan_.mangle)
-        return;   // a mangled reply goes out whole at the end
+        return; // a mangled reply goes out whole at the end
     // Full packets go out as they fill; at least one byte stays back for the final packet.
     const size_t room = s_.packetSize_ - HeaderSize;
     size_t at = 0;
@@ -553,7 +566,7 @@ void Reply::waitDelay(bool flushFirst)
 {
     delayed_ = true;
     if (flushFirst)
-        flush();   // what is ready goes out before the server "works"
+        flush(); // what is ready goes out before the server "works"
     const auto deadline = Clock::now() + *plan_.delay;
     while (s_.alive_ && !attention_) {
         const int r = s_.waitReadable(deadline);
@@ -570,7 +583,7 @@ void Reply::waitDelay(bool flushFirst)
 void Reply::waitUntilReleased()
 {
     held_ = true;
-    flush();   // what is ready goes out before the batch waits
+    flush(); // what is ready goes out before the batch waits
     {
         std::lock_guard lock(s_.st_.mu);
         s_.st_.held = true;
@@ -637,7 +650,7 @@ void Reply::sendMangled()
 {
     switch (*plan_.mangle) {
     case Mangle::How::UnknownToken:
-        pending_.insert(pending_.begin(), 0x5A);   // no TDS token has this value
+        pending_.insert(pending_.begin(), 0x5A); // no TDS token has this value
         sendRest(pending_.size());
         break;
     case Mangle::How::Truncate:
@@ -646,9 +659,15 @@ void Reply::sendMangled()
         break;
     case Mangle::How::WrongLength: {
         const size_t n = std::min(pending_.size(), s_.packetSize_ - HeaderSize);
-        const size_t claimed = HeaderSize + n / 2;   // says less than the packet holds
-        Bytes pkt{TabularResult, StatusEom, static_cast<uint8_t>(claimed >> 8), static_cast<uint8_t>(claimed),
-                  static_cast<uint8_t>(s_.spid_ >> 8), static_cast<uint8_t>(s_.spid_), 1, 0};
+        const size_t claimed = HeaderSize + n / 2; // says less than the packet holds
+        Bytes pkt{TabularResult,
+                  StatusEom,
+                  static_cast<uint8_t>(claimed >> 8),
+                  static_cast<uint8_t>(claimed),
+                  static_cast<uint8_t>(s_.spid_ >> 8),
+                  static_cast<uint8_t>(s_.spid_),
+                  1,
+                  0};
         pkt.insert(pkt.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
         s_.sendAll(pkt.data(), pkt.size());
         pending_.clear();

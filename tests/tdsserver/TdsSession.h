@@ -39,7 +39,7 @@ private:
     void pump();
     void flush();
     void sendPacket(const uint8_t* data, size_t len, bool last);
-    void sendRest(size_t len);   // the first len pending bytes, the last packet marked last
+    void sendRest(size_t len); // the first len pending bytes, the last packet marked last
     void checkIncoming(int timeoutMs);
     void waitDelay(bool flushFirst);
     void waitUntilReleased();
@@ -74,8 +74,8 @@ private:
     bool sendMessage(uint8_t type, const wire::Bytes& data);
     // 1: readable, 0: time out, -1: the socket failed or the server stops.
     int waitReadable(std::chrono::steady_clock::time_point deadline);
-    void kill();          // ends the connection at once
-    void lingerClose();   // half-close, let the client read what was sent, then end
+    void kill();        // ends the connection at once
+    void lingerClose(); // half-close, let the client read what was sent, then end
 
     void silent();
     bool login();
@@ -104,11 +104,11 @@ private:
     bool loggedIn_ = false;
     bool tds72_ = true;
     size_t packetSize_ = 4096;
-    std::u16string db_;   // the current database, spelled as the model stores it
+    std::u16string db_; // the current database, spelled as the model stores it
 
     // authors_cursor: a global cursor belongs to the connection and outlives an abandoned batch.
     struct Cursor {
-        std::vector<std::string> rows;   // the table names it runs over, in object id order
+        std::vector<std::string> rows; // the table names it runs over, in object id order
         size_t next = 0;
     };
     std::optional<Cursor> cursor_;

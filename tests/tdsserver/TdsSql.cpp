@@ -25,9 +25,15 @@ constexpr int RebuildDeclareCursorLine = 2;
 constexpr int RebuildOpenLine = 3;
 constexpr int RebuildDbccLine = 7;
 
-std::u16string u16(const std::string& s) { return utf8ToUtf16(s); }
+std::u16string u16(const std::string& s)
+{
+    return utf8ToUtf16(s);
+}
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 std::u16string_view trim(std::u16string_view s)
 {
@@ -148,9 +154,9 @@ std::u32string sortKey(std::u16string_view s)
 {
     // Accents weigh less than letters: first the folded letters without their accents, then
     // (after a separator below every character) the folded name itself to break ties.
-    static const char32_t latin1Base[32] = {
-        U'a', U'a', U'a', U'a', U'a', U'a', 0xE6, U'c', U'e', U'e', U'e', U'e', U'i', U'i', U'i', U'i',
-        U'd', U'n', U'o', U'o', U'o', U'o', U'o', 0xF7, U'o', U'u', U'u', U'u', U'u', U'y', 0xFE, U'y'};
+    static const char32_t latin1Base[32] = {U'a', U'a', U'a', U'a', U'a', U'a', 0xE6, U'c', U'e', U'e', U'e',
+                                            U'e', U'i', U'i', U'i', U'i', U'd', U'n', U'o', U'o', U'o', U'o',
+                                            U'o', 0xF7, U'o', U'u', U'u', U'u', U'u', U'y', 0xFE, U'y'};
     const std::u32string folded = foldKey(s);
     std::u32string key;
     key.reserve(2 * folded.size() + 1);
@@ -387,7 +393,7 @@ void Session::runRebuild(Reply& r)
             w.done(Done, DoneMore | DoneError, CmdNone);
         }
     }
-    cursor_.reset();   // deallocate authors_cursor
+    cursor_.reset(); // deallocate authors_cursor
     w.done(Done, DoneFinal, CmdNone);
 }
 

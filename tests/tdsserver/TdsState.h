@@ -20,16 +20,16 @@ struct Server::State {
     Faults faults;
     bool dropUsed = false;
     bool mangleUsed = false;
-    bool holdUsed = false;   // a batch has taken the hold
-    bool held = false;       // ... and waits now
+    bool holdUsed = false; // a batch has taken the hold
+    bool held = false;     // ... and waits now
     bool released = false;
     mutable std::condition_variable heldChanged;
     std::vector<Event> events;
     // Case-folded name -> index into model.databases (the first of equal names).
     std::unordered_map<std::u32string, size_t> dbIndex;
 
-    void setModel(Model m);                         // with mu held
-    Database* findDatabase(std::u16string_view name);   // with mu held; case-insensitive
+    void setModel(Model m);                           // with mu held
+    Database* findDatabase(std::u16string_view name); // with mu held; case-insensitive
 
     uint16_t requestedPort = 0;
     std::atomic<uint16_t> boundPort{0};
@@ -44,9 +44,9 @@ struct Server::State {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
     };
-    std::mutex connMu;   // guards conns and nextSpid
+    std::mutex connMu; // guards conns and nextSpid
     std::list<Conn> conns;
-    int nextSpid = 51;   // SQL Server's first user session id
+    int nextSpid = 51; // SQL Server's first user session id
 
     void record(Event e)
     {

@@ -74,7 +74,7 @@ std::string utf16ToUtf8(std::u16string_view s)
     out.reserve(s.size());
     for (char32_t cp : codePoints(s)) {
         if (cp >= 0xD800 && cp <= 0xDFFF)
-            cp = 0xFFFD;  // a lone surrogate
+            cp = 0xFFFD; // a lone surrogate
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
         } else if (cp < 0x800) {
@@ -104,7 +104,10 @@ std::u16string fromUtf16Le(const uint8_t* p, size_t bytes)
 
 namespace {
 
-uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t le16(const Bytes& b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 uint32_t le32(const Bytes& b, size_t at)
 {
@@ -161,10 +164,13 @@ std::optional<Login7Record> parseLogin7(const Bytes& b)
 Bytes preloginReply()
 {
     // Options: VERSION (6 bytes), ENCRYPTION (1), INSTOPT (1), THREADID (0), MARS (1), terminator.
-    struct Opt { uint8_t token; Bytes data; };
+    struct Opt {
+        uint8_t token;
+        Bytes data;
+    };
     const Opt opts[] = {
-        {0x00, {16, 0, 0x03, 0xE8, 0, 0}},   // 16.0.1000, subbuild 0
-        {0x01, {0x02}},                      // ENCRYPT_NOT_SUP: the client goes on in clear
+        {0x00, {16, 0, 0x03, 0xE8, 0, 0}}, // 16.0.1000, subbuild 0
+        {0x01, {0x02}},                    // ENCRYPT_NOT_SUP: the client goes on in clear
         {0x02, {0x00}},
         {0x03, {}},
         {0x04, {0x00}},
@@ -238,7 +244,7 @@ void TokenWriter::done(uint8_t token, uint16_t status, uint16_t curCmd, uint64_t
 void TokenWriter::message(bool isError, int32_t number, uint8_t state, uint8_t severity, std::u16string_view text,
                           int32_t line)
 {
-    text = text.substr(0, 2047);   // SQL Server's longest message
+    text = text.substr(0, 2047); // SQL Server's longest message
     const size_t serverLen = std::min<size_t>(ServerName.size(), 255);
     const size_t len = 4 + 1 + 1 + 2 + 2 * text.size() + 1 + 2 * serverLen + 1 + (tds72_ ? 4 : 2);
     u8(isError ? ErrorToken : InfoToken);
@@ -248,7 +254,7 @@ void TokenWriter::message(bool isError, int32_t number, uint8_t state, uint8_t s
     u8(severity);
     usVarchar(text);
     bVarchar(ServerName);
-    bVarchar(u"");   // no procedure
+    bVarchar(u""); // no procedure
     if (tds72_)
         u32(static_cast<uint32_t>(line));
     else
@@ -271,7 +277,10 @@ void TokenWriter::envDatabase(std::u16string_view newName, std::u16string_view o
     envString(1, newName, oldName);
 }
 
-void TokenWriter::envLanguage(std::u16string_view language) { envString(2, language, u""); }
+void TokenWriter::envLanguage(std::u16string_view language)
+{
+    envString(2, language, u"");
+}
 
 void TokenWriter::envPacketSize(uint32_t size)
 {
@@ -297,14 +306,14 @@ void TokenWriter::loginAck(uint32_t tdsVersion)
     constexpr std::u16string_view prog = u"Microsoft SQL Server";
     u8(LoginAck);
     u16(static_cast<uint16_t>(1 + 4 + 1 + 2 * prog.size() + 4));
-    u8(1);   // SQL_TSQL
+    u8(1); // SQL_TSQL
     // The version goes out most significant byte first, unlike the client's LOGIN7 field.
     u8(static_cast<uint8_t>(tdsVersion >> 24));
     u8(static_cast<uint8_t>(tdsVersion >> 16));
     u8(static_cast<uint8_t>(tdsVersion >> 8));
     u8(static_cast<uint8_t>(tdsVersion));
     bVarchar(prog);
-    u8(16);   // 16.0.1000 (SQL Server 2022 RTM)
+    u8(16); // 16.0.1000 (SQL Server 2022 RTM)
     u8(0);
     u8(0x03);
     u8(0xE8);
@@ -316,11 +325,11 @@ void TokenWriter::colMetadataNVarChar(std::u16string_view columnName, uint16_t m
     u8(ColMetadata);
     u16(1);
     if (tds72_)
-        u32(0);   // user type
+        u32(0); // user type
     else
         u16(0);
-    u16(0x0009);   // nullable, updatability unknown
-    u8(0xE7);      // NVARCHAR
+    u16(0x0009); // nullable, updatability unknown
+    u8(0xE7);    // NVARCHAR
     u16(static_cast<uint16_t>(2 * maxChars));
     for (uint8_t c : collation)
         u8(c);

@@ -57,7 +57,7 @@ std::u16string fromUtf16Le(const uint8_t* p, size_t bytes);
 
 // The fields of LOGIN7 the stand-in uses (strings in UTF-8, the password de-obfuscated).
 struct Login7Record {
-    uint32_t tdsVersion = 0;   // as the client wrote it, e.g. 0x74000004 for 7.4
+    uint32_t tdsVersion = 0; // as the client wrote it, e.g. 0x74000004 for 7.4
     uint32_t packetSize = 0;
     std::string hostName, userName, password, appName, serverName, libraryName, language, database;
 };
@@ -73,8 +73,7 @@ public:
     TokenWriter(Bytes& out, bool tds72) : out_(out), tds72_(tds72) {}
 
     void done(uint8_t token, uint16_t status, uint16_t curCmd, uint64_t rowCount = 0);
-    void message(bool isError, int32_t number, uint8_t state, uint8_t severity, std::u16string_view text,
-                 int32_t line);
+    void message(bool isError, int32_t number, uint8_t state, uint8_t severity, std::u16string_view text, int32_t line);
     void envDatabase(std::u16string_view newName, std::u16string_view oldName);
     void envLanguage(std::u16string_view language);
     void envPacketSize(uint32_t size);

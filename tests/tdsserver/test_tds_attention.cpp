@@ -63,7 +63,7 @@ TEST_F(Attention, CancelWhileTheServerWorksLeavesTheCursorForTheNextRebuild)
 {
     tds::Faults slow;
     slow.batchDelay = std::chrono::hours(1);
-    slow.delayBatchContains = "DBCC DBREINDEX";   // spent in the first table's rebuild
+    slow.delayBatchContains = "DBCC DBREINDEX"; // spent in the first table's rebuild
     server.setFaults(slow);
     {
         Statement s(c);
@@ -100,7 +100,7 @@ TEST_F(Attention, ClosingWithResultsUnreadAbandonsTheBatch)
     tds::Faults slow;
     slow.batchDelay = std::chrono::hours(1);
     slow.delayBatchContains = "DBCC DBREINDEX";
-    slow.delayAfterResults = 1;   // the first table's result arrives, then the server works on
+    slow.delayAfterResults = 1; // the first table's result arrives, then the server works on
     server.setFaults(slow);
     {
         Statement s(c);

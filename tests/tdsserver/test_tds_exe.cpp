@@ -19,7 +19,7 @@ namespace {
 
 struct Child {
     pid_t pid = -1;
-    int out = -1;   // the child's stdout and stderr
+    int out = -1; // the child's stdout and stderr
 };
 
 // Kills the child if the test ends before it has been reaped.
@@ -111,7 +111,7 @@ struct BadStart {
     const char* name;
     std::vector<std::string> args;
     int code;
-    const char* output;   // part of what it prints
+    const char* output; // part of what it prints
 };
 
 class ProgramRefuses : public ::testing::TestWithParam<BadStart> {};

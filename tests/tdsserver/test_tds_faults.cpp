@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -170,7 +170,7 @@ TEST_F(Faults, StopEndsADelayedBatch)
     std::thread client([&] { rc = s.exec(ListQuery); });
     while (server.batches().empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    server.stop();   // must not wait for the hour
+    server.stop(); // must not wait for the hour
     client.join();
     EXPECT_EQ(rc, SQL_ERROR);
 }
@@ -252,7 +252,7 @@ TEST_F(Faults, AClientThatSendsGarbageLosesOnlyItsOwnConnection)
     Connection good;
     ASSERT_TRUE(SQL_SUCCEEDED(good.connect(server.port(), "Shop", "pw")));
     for (const std::string& garbage : {std::string("\x12\x01\x00\x04junk", 8), std::string(64, '\xff'),
-                                      std::string("\x10\x01\x00\x10\x00\x00\x01\x00shortlog", 16)}) {
+                                       std::string("\x10\x01\x00\x10\x00\x00\x01\x00shortlog", 16)}) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -275,7 +275,7 @@ TEST_F(Faults, ALoginDelayCanHoldOneDatabaseOnly)
 {
     server.setFaults({.loginDelay = std::chrono::hours(1), .loginDelayDatabase = "Other"});
     Connection shopConn;
-    ASSERT_TRUE(SQL_SUCCEEDED(shopConn.connect(server.port(), "Shop", "pw")));   // not held
+    ASSERT_TRUE(SQL_SUCCEEDED(shopConn.connect(server.port(), "Shop", "pw"))); // not held
     SQLRETURN rc = SQL_SUCCESS;
     Connection otherConn;
     std::thread client([&] { rc = otherConn.connect(server.port(), "Other", "pw"); });

@@ -48,9 +48,8 @@ TEST(ListQuery, ListsUserDatabasesInCaseInsensitiveOrderOfflineToo)
     server.start();
     // Accents weigh less than letters ("Äpfel" comes before "apple"); other characters go by
     // code point ('_' before letters, CJK after Latin).
-    const std::vector<std::string> expected = {"_under", "Äpfel",  "apple",       "Archive 2019",
-                                               "hr",     "HR2",    "Offline One", "Sales",
-                                               "x]y'z",  "Zeta-1", "销售"};
+    const std::vector<std::string> expected = {"_under",      "Äpfel", "apple", "Archive 2019", "hr",  "HR2",
+                                               "Offline One", "Sales", "x]y'z", "Zeta-1",       "销售"};
     EXPECT_EQ(runList(server), expected);
     // It names master itself, so it works from any database.
     EXPECT_EQ(runList(server, "Sales"), expected);

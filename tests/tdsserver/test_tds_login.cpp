@@ -44,8 +44,8 @@ struct LoginCase {
     const char* user;
     const char* database;
     const char* password;
-    long native;           // 0: the login works
-    const char* expect;   // works: the session's database; fails: the first message
+    long native;        // 0: the login works
+    const char* expect; // works: the session's database; fails: the first message
 };
 
 class LoginCases : public Login, public ::testing::WithParamInterface<LoginCase> {};

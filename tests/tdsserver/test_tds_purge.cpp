@@ -14,12 +14,12 @@ constexpr std::nullopt_t NUL = std::nullopt;
 
 struct PurgeCase {
     const char* name;
-    std::optional<Rows> before;   // nullopt: no T_MODIFYLOG
+    std::optional<Rows> before; // nullopt: no T_MODIFYLOG
     Rows after;
-    long error;              // 0: the batch succeeds
-    const char* state;       // of the error
-    const char* message;     // of the error
-    SQLLEN deleted;          // row count of the delete when it succeeds
+    long error;          // 0: the batch succeeds
+    const char* state;   // of the error
+    const char* message; // of the error
+    SQLLEN deleted;      // row count of the delete when it succeeds
 };
 
 class Purge : public ::testing::TestWithParam<PurgeCase> {};

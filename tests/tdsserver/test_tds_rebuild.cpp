@@ -108,10 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NameCase{"NoTables", {}, {}, {}},
         NameCase{"HundredCharactersFit", {{Long100, "dbo", 1}}, {{SQL_SUCCESS_WITH_INFO, 2528, Completed}}, {1}},
-        NameCase{"LongerNameIsCut",
-                 {{Long100 + "x", "dbo", 1}},
-                 {{SQL_ERROR, 2501, notFound(Long100)}},
-                 {0}},
+        NameCase{"LongerNameIsCut", {{Long100 + "x", "dbo", 1}}, {{SQL_ERROR, 2501, notFound(Long100)}}, {0}},
         // The cut name is that of another dbo table, which is rebuilt in its place.
         NameCase{"CutNameHitsAnotherTable",
                  {{Long100 + "x", "dbo", 1}, {Long100, "dbo", 2}},

@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "tempdb"},
         UseCase{"Unknown", "USE [Nowhere]", SQL_ERROR, 911,
                 "Database 'Nowhere' does not exist. Make sure that the name is entered correctly.", "master"},
-        UseCase{"Offline", "USE [closed]", SQL_ERROR, 942,
-                "Database 'Closed' cannot be opened because it is offline.", "master"},
+        UseCase{"Offline", "USE [closed]", SQL_ERROR, 942, "Database 'Closed' cannot be opened because it is offline.",
+                "master"},
         UseCase{"Unclosed", "USE [Sales", SQL_ERROR, 102, "Incorrect syntax near 'USE'.", "master"},
         UseCase{"SomethingElse", "SELECT 1", SQL_ERROR, 102, "Incorrect syntax near 'SELECT'.", "master"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "ui/ScriptDialog.h"
 #include "support/ModalBoxes.h"
+#include "ui/ScriptDialog.h"
 
 using platform::ui::ScriptDialog;
 using testsupport::BoxAnswerer;
@@ -157,7 +157,8 @@ TEST_F(ScriptDialogTest, OutputShowsTabsAndLineBreaksAsBlanks)
     } cases[] = {
         {"plain", "plain"},
         {"a\tb", "a b"},
-        {"DECLARE @name varchar(100)\r\nDECLARE authors_cursor ...", "DECLARE @name varchar(100)  DECLARE authors_cursor ..."},
+        {"DECLARE @name varchar(100)\r\nDECLARE authors_cursor ...",
+         "DECLARE @name varchar(100)  DECLARE authors_cursor ..."},
         {"\n\r\t", "   "},
         {"", ""},
         {"数据库 ERROR", "数据库 ERROR"},

@@ -1,12 +1,12 @@
 // Script runs through the real stack: the runner and its dialog, unixODBC, FreeTDS and the
 // stand-in on a free port.
 #include "SqlTexts.h"
-#include "support/ModalBoxes.h"
-#include "support/StandIn.h"
 #include "data/Errors.h"
 #include "data/Script.h"
-#include "ui/ScriptDialog.h"
 #include "data/WaitCursor.h"
+#include "support/ModalBoxes.h"
+#include "support/StandIn.h"
+#include "ui/ScriptDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -150,8 +150,8 @@ protected:
     void pressCancelSoon()
     {
         QPushButton* button = cancel();
-        QMetaObject::invokeMethod(button, [button] { QTest::mouseClick(button, Qt::LeftButton); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            button, [button] { QTest::mouseClick(button, Qt::LeftButton); }, Qt::QueuedConnection);
     }
 
     tds::Server server{tds::Model{}, 0};
@@ -260,7 +260,7 @@ TEST_F(ScriptRun, MessageShapesGiveTheirLinesAndCount)
     struct Case {
         const char* what;
         std::vector<M> messages;
-        QStringList shown;   // the lines between the echo and the closing line
+        QStringList shown; // the lines between the echo and the closing line
         int errors;
     };
     const Case cases[] = {
@@ -278,13 +278,12 @@ TEST_F(ScriptRun, MessageShapesGiveTheirLinesAndCount)
          {{false, 50000, 11, "The lowest class of an error."}},
          {"ERROR: " + driver + "The lowest class of an error."},
          1},
-        {"class 10 sent as information",
-         {{false, 50000, 10, "The highest class of information."}},
-         {"Ok"},
-         0},
+        {"class 10 sent as information", {{false, 50000, 10, "The highest class of information."}}, {"Ok"}, 0},
         // The driver manager reports the error first and the information after it.
         {"information together with an error",
-         {{false, 5701, 0, "Before the error."}, {true, 50000, 16, "The error."}, {false, 50000, 10, "After the error."}},
+         {{false, 5701, 0, "Before the error."},
+          {true, 50000, 16, "The error."},
+          {false, 50000, 10, "After the error."}},
          {"ERROR: " + driver + "The error.", driver + "After the error.", driver + "Before the error."},
          1},
     };
@@ -317,8 +316,8 @@ TEST_F(ScriptRun, MessageShapesGiveTheirLinesAndCount)
             expected.sort();
             EXPECT_EQ(further, expected);
         }
-        EXPECT_TIMED(lines[2 + c.shown.size()],
-                     c.errors ? "Script [sqlScript] finished with [1] error" : "Script [sqlScript] finished without errors");
+        EXPECT_TIMED(lines[2 + c.shown.size()], c.errors ? "Script [sqlScript] finished with [1] error"
+                                                         : "Script [sqlScript] finished without errors");
         EXPECT_EQ(lines.back(), "");
         EXPECT_EQ(server.batches(), std::vector<std::string>{kPurgeBatch});
         // The answer took the place of the batch: nothing was deleted.
@@ -400,7 +399,11 @@ TEST_F(ScriptRun, EachStatementOfATextRunsAndFailuresAreCounted)
     server.setModel(model({{"db", true, Log{1, 2}, {{"T1", "dbo", 1}}}}));
     open("db");
     QStringList lines = kPurgeLines;
-    lines << "GO" << "SELEC 1" << "go " << kRebuildLines << "Go" << "oops" << "GO";
+    lines << "GO"
+          << "SELEC 1"
+          << "go " << kRebuildLines << "Go"
+          << "oops"
+          << "GO";
     auto script = makeScript(lines);
 
     bool ok = true;
@@ -425,8 +428,7 @@ TEST_F(ScriptRun, EachStatementOfATextRunsAndFailuresAreCounted)
     EXPECT_EQ(dialog->totalErrors(), 2);
     EXPECT_EQ(errorsShown(), "2");
 
-    EXPECT_EQ(server.batches(),
-              (std::vector<std::string>{kPurgeBatch, "SELEC 1\r\n", kRebuildBatch, "oops\r\n"}));
+    EXPECT_EQ(server.batches(), (std::vector<std::string>{kPurgeBatch, "SELEC 1\r\n", kRebuildBatch, "oops\r\n"}));
     EXPECT_EQ(server.model().databases[0].tables[0].rebuilds, 1);
 }
 
@@ -443,10 +445,11 @@ TEST_F(ScriptRun, StopConfirmedBeforeTheBatchIsSent)
         Answerer answerer(c.answer, *dialog);
         // The press waits in the queue until the dialog shows the opening line.
         QListWidget* output = dialog->findChild<QListWidget*>("output");
-        auto hook = QObject::connect(output->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
-            if (first == 0)
-                pressCancelSoon();
-        });
+        auto hook = QObject::connect(output->model(), &QAbstractItemModel::rowsInserted,
+                                     [&](const QModelIndex&, int first, int) {
+                                         if (first == 0)
+                                             pressCancelSoon();
+                                     });
 
         bool ok = false;
         ASSERT_NO_THROW(ok = purge->ExecuteAll());

@@ -1,4 +1,9 @@
-#include <gtest/gtest.h>
+#include "data/Errors.h"
+#include "support/ModalBoxes.h"
+#include "ui/Application.h"
+#include "ui/BindClick.h"
+#include "ui/ErrorText.h"
+#include "ui/ShowRequest.h"
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
@@ -10,14 +15,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <vector>
-#include "ui/Application.h"
-#include "ui/BindClick.h"
-#include "ui/ErrorText.h"
-#include "data/Errors.h"
-#include "ui/ShowRequest.h"
-#include "support/ModalBoxes.h"
 
 using platform::ui::Application;
 using testsupport::BoxAnswerer;
@@ -61,8 +61,7 @@ TEST(Title, FollowsTheProgramFileName)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::ui::titleFromFileName(QString::fromUtf8(c.file)), QString::fromUtf8(c.title))
-            << c.file;
+        EXPECT_EQ(platform::ui::titleFromFileName(QString::fromUtf8(c.file)), QString::fromUtf8(c.title)) << c.file;
 }
 
 TEST(Title, IsTakenFromThisProgram)
@@ -77,18 +76,24 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAboveTheFullStop)
         const char* message;
         const char* shown;
     } cases[] = {
-        {"Done.", "Done."},           {"Stop!", "Stop!"},
-        {"(see log)", "(see log)"},   {"a,", "a,"},
-        {"x-", "x-"},                 {"trailing ", "trailing "},
-        {"line\r\n", "line\r\n"},     {"word", "word."},
-        {"error 42", "error 42."},    {"reason:", "reason:."},
-        {"why?", "why?."},            {"连接失败", "连接失败."},
-        {"结束。", "结束。."},        {"", ""},
+        {"Done.", "Done."},
+        {"Stop!", "Stop!"},
+        {"(see log)", "(see log)"},
+        {"a,", "a,"},
+        {"x-", "x-"},
+        {"trailing ", "trailing "},
+        {"line\r\n", "line\r\n"},
+        {"word", "word."},
+        {"error 42", "error 42."},
+        {"reason:", "reason:."},
+        {"why?", "why?."},
+        {"连接失败", "连接失败."},
+        {"结束。", "结束。."},
+        {"", ""},
         {"slash/", "slash/."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::ui::errorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown))
-            << c.message;
+        EXPECT_EQ(platform::ui::errorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
 }
 
 TEST(StartupFailureText, FormatAndItsOwnFullStopRule)
@@ -105,10 +110,9 @@ TEST(StartupFailureText, FormatAndItsOwnFullStopRule)
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::ui::startupFailureText("EOutOfResources", "Dbmaint.exe", 0,
-                                               QString::fromUtf8(c.message)),
-                  "Exception EOutOfResources in module Dbmaint.exe at " + zero + ".\r\n" +
-                      QString::fromUtf8(c.line) + "\r\n")
+        EXPECT_EQ(platform::ui::startupFailureText("EOutOfResources", "Dbmaint.exe", 0, QString::fromUtf8(c.message)),
+                  "Exception EOutOfResources in module Dbmaint.exe at " + zero + ".\r\n" + QString::fromUtf8(c.line) +
+                      "\r\n")
             << c.message;
     }
     // The address is upper-case hexadecimal; a "%1" in the message stays as it is.
@@ -278,8 +282,7 @@ TEST(StartUp, AFailureBeforeTheLoopShowsTheApplicationErrorBoxAndGivesOne)
     EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(box.modality, Qt::ApplicationModal);
     EXPECT_EQ(box.text, "Exception fail::ResourceError in module test_startup at " +
-                            QString(int(sizeof(void*) * 2), QLatin1Char('0')) +
-                            ".\r\nNot enough window handles.\r\n");
+                            QString(int(sizeof(void*) * 2), QLatin1Char('0')) + ".\r\nNot enough window handles.\r\n");
     EXPECT_EQ(app.mainForm(), nullptr);
 }
 
@@ -315,7 +318,7 @@ TEST(StartUp, ClosingTheMainWindowEndsTheLoopAndDestroysTheWindows)
         QTimer::singleShot(0, [&] {
             shownInLoop = form1->isVisible();
             form2->show();
-            form2->close();   // not the main window: the loop goes on
+            form2->close(); // not the main window: the loop goes on
             QTimer::singleShot(20, [&] {
                 loopOutlivedSecondWindow = true;
                 form1->close();

@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include "data/DataPacket.h"
 #include "data/MemTable.h"
 #include "data/TableModel.h"
@@ -9,14 +8,15 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
 using platform::data::DataPacket;
 using platform::data::MemTable;
 using platform::data::TableModel;
-using platform::ui::DbGrid;
 using platform::ui::bindGrid;
+using platform::ui::DbGrid;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -27,7 +27,7 @@ QT_END_NAMESPACE
 
 namespace {
 
-constexpr int kWVarChar = -9;   // SQL_WVARCHAR, as the driver reports a sysname column
+constexpr int kWVarChar = -9; // SQL_WVARCHAR, as the driver reports a sysname column
 
 using Cell = std::optional<QString>;
 
@@ -110,7 +110,7 @@ TEST_F(TableModelTest, MarkerFollowsTheCurrentRow)
     table.Next();
     EXPECT_EQ(markers(), (std::vector<QString>{"", m, ""}));
     table.Next();
-    table.Next();   // past the end: the last row keeps the marker
+    table.Next(); // past the end: the last row keeps the marker
     EXPECT_TRUE(table.Eof());
     EXPECT_EQ(markers(), (std::vector<QString>{"", "", m}));
     table.First();
@@ -141,7 +141,7 @@ TEST_F(TableModelTest, EditsInTheGridReachTheTableOnly)
     editor->selectAll();
     QTest::keyClicks(editor, "renamed");
     QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();   // the delegate commits through a queued call
+    QCoreApplication::processEvents(); // the delegate commits through a queued call
 
     EXPECT_EQ(table.value(1, 0), "renamed");
     EXPECT_EQ(model.data(cell).toString(), "renamed");
@@ -217,7 +217,7 @@ TEST_F(TableModelTest, TheBoundGridAndTheListFollowEachOther)
     table.First();
     EXPECT_EQ(grid.currentIndex().row(), 0);
 
-    model.setCurrentRowFromView(-1);   // a view that lost its current index
+    model.setCurrentRowFromView(-1); // a view that lost its current index
     model.setCurrentRowFromView(7);
     EXPECT_EQ(table.currentRow(), 0);
 }

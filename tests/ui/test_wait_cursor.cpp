@@ -85,8 +85,8 @@ TEST_F(WaitCursorTest, NewPeriodWithinDelayKeepsPointerWithoutFlicker)
         WaitCursor::Period first;
     }
     {
-        WaitCursor::Period second;       // begins before the delay could run out
-        runEventsPastTheRestoreDelay();  // the pending restore was called off
+        WaitCursor::Period second;      // begins before the delay could run out
+        runEventsPastTheRestoreDelay(); // the pending restore was called off
         EXPECT_TRUE(waitPointerShown());
         {
             WaitCursor::Period nested; // already shown: no second override pushed
