@@ -1,6 +1,7 @@
 #include "data/DataPacket.h"
 #include "data/Errors.h"
 #include "data/MemTable.h"
+#include "support/NameList.h"
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -12,41 +13,11 @@ using platform::data::DataPacket;
 using platform::data::MemTable;
 using platform::data::UsageError;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
+using namespace testsupport;
 
 namespace {
 
-constexpr int kWVarChar = -9; // SQL_WVARCHAR, as the driver reports a sysname column
-
-using Cell = std::optional<QString>;
-
-// A database list as the provider hands it over: one column "Name".
-DataPacket nameList(const std::vector<Cell>& names, bool readOnly = false)
-{
-    DataPacket p;
-    p.addField("Name", kWVarChar, 128, readOnly);
-    for (const Cell& n : names)
-        p.appendRow({n});
-    return p;
-}
-
-std::vector<QString> walk(MemTable& t)
-{
-    std::vector<QString> seen;
-    t.First();
-    while (!t.Eof()) {
-        seen.push_back(t.FieldByName("name").AsString());
-        t.Next();
-    }
-    return seen;
-}
-
-void expectDataError(const std::function<void()>& f, const QString& part)
+void expectUsageError(const std::function<void()>& f, const QString& part)
 {
     try {
         f();
@@ -107,12 +78,12 @@ TEST(DataPacket, MisuseRaisesAndLeavesNoHalfRow)
     p.addField("B");
     p.appendRow({QString("a1"), QString("b1")});
 
-    expectDataError([&] { p.appendRow({QString("only one")}); }, "needs 2 values");
-    expectDataError([&] { p.appendRow({QString("1"), QString("2"), QString("3")}); }, "More values");
-    expectDataError([&] { p.addField("C"); }, "already holds rows");
-    expectDataError([&] { p.value(1, 0); }, "out of range");
-    expectDataError([&] { p.value(0, 2); }, "out of range");
-    expectDataError([&] { DataPacket().beginRow(); }, "without fields");
+    expectUsageError([&] { p.appendRow({QString("only one")}); }, "needs 2 values");
+    expectUsageError([&] { p.appendRow({QString("1"), QString("2"), QString("3")}); }, "More values");
+    expectUsageError([&] { p.addField("C"); }, "already holds rows");
+    expectUsageError([&] { p.value(1, 0); }, "out of range");
+    expectUsageError([&] { p.value(0, 2); }, "out of range");
+    expectUsageError([&] { DataPacket().beginRow(); }, "without fields");
 
     // A fetch that fails inside a row: the next row starts clean.
     p.beginRow();
@@ -193,10 +164,10 @@ TEST(MemTable, ClosedTableRaisesOnEveryReadAndMove)
             [&] { table->insertRow(0); },
         };
         for (const auto& op : ops)
-            expectDataError(op, "Cannot perform this operation on a closed dataset");
+            expectUsageError(op, "Cannot perform this operation on a closed dataset");
     }
     // A named table says which one it is.
-    expectDataError([&] { t.First(); }, "ClientDataSet1: Cannot perform");
+    expectUsageError([&] { t.First(); }, "ClientDataSet1: Cannot perform");
 }
 
 TEST(MemTable, CloseOnClosedTableDoesNothing)
@@ -216,9 +187,9 @@ TEST(MemTable, FieldByNameIgnoresCaseAndRaisesOnUnknownName)
     for (const char* name : {"name", "NAME", "Name", "nAmE"})
         EXPECT_EQ(t.FieldByName(name).AsString(), "one") << name;
 
-    expectDataError([&] { t.FieldByName("x"); }, "Field 'x' not found");
-    expectDataError([&] { t.FieldByName("Names"); }, "Field 'Names' not found");
-    expectDataError([&] { t.FieldByName(""); }, "Field '' not found");
+    expectUsageError([&] { t.FieldByName("x"); }, "Field 'x' not found");
+    expectUsageError([&] { t.FieldByName("Names"); }, "Field 'Names' not found");
+    expectUsageError([&] { t.FieldByName(""); }, "Field '' not found");
 }
 
 TEST(MemTable, FieldReadsTheRowCurrentAtReadingAndFailsOnceReloaded)
@@ -231,9 +202,9 @@ TEST(MemTable, FieldReadsTheRowCurrentAtReadingAndFailsOnceReloaded)
     EXPECT_EQ(f.AsString(), "two");
 
     t.SetData(nameList({QString("three")}));
-    expectDataError([&] { f.AsString(); }, "no longer exists");
+    expectUsageError([&] { f.AsString(); }, "no longer exists");
     t.Close();
-    expectDataError([&] { f.AsString(); }, "no longer exists");
+    expectUsageError([&] { f.AsString(); }, "no longer exists");
 }
 
 TEST(MemTable, RecordCountOfOpenTable)
@@ -283,7 +254,7 @@ TEST(MemTable, PacketWithoutFieldsLeavesTableClosed)
 {
     MemTable t;
     t.SetData(nameList({QString("a")}));
-    expectDataError([&] { t.SetData(DataPacket()); }, "no field description");
+    expectUsageError([&] { t.SetData(DataPacket()); }, "no field description");
     EXPECT_FALSE(t.isActive());
 }
 
@@ -419,10 +390,10 @@ TEST(MemTable, BadEditsRaise)
 {
     MemTable t;
     t.SetData(nameList({QString("a")}, /*readOnly=*/true));
-    expectDataError([&] { t.setValue(0, 0, "x"); }, "Field 'Name' cannot be modified");
-    expectDataError([&] { t.deleteRow(1); }, "out of range");
-    expectDataError([&] { t.insertRow(2); }, "out of range");
-    expectDataError([&] { t.setCurrentRow(-1); }, "out of range");
+    expectUsageError([&] { t.setValue(0, 0, "x"); }, "Field 'Name' cannot be modified");
+    expectUsageError([&] { t.deleteRow(1); }, "out of range");
+    expectUsageError([&] { t.insertRow(2); }, "out of range");
+    expectUsageError([&] { t.setCurrentRow(-1); }, "out of range");
     EXPECT_EQ(t.value(0, 0), "a");
 }
 

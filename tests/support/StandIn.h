@@ -2,6 +2,7 @@
 // Helpers for tests that talk to the TDS stand-in through the real client stack.
 #include "TdsServer.h"
 #include "data/Connection.h"
+#include "support/PrintQString.h"
 #include <QString>
 #include <QStringList>
 #include <ostream>
@@ -52,9 +53,3 @@ inline std::string utf8(const QString& s)
 }
 
 } // namespace testsupport
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}

@@ -1,6 +1,7 @@
 #include "data/DataPacket.h"
 #include "data/MemTable.h"
 #include "data/TableModel.h"
+#include "support/NameList.h"
 #include "ui/DbGrid.h"
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
@@ -18,41 +19,7 @@ using platform::data::TableModel;
 using platform::ui::bindGrid;
 using platform::ui::DbGrid;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
-namespace {
-
-constexpr int kWVarChar = -9; // SQL_WVARCHAR, as the driver reports a sysname column
-
-using Cell = std::optional<QString>;
-
-// A database list as the provider hands it over: one column "Name".
-DataPacket nameList(const std::vector<Cell>& names, bool readOnly = false)
-{
-    DataPacket p;
-    p.addField("Name", kWVarChar, 128, readOnly);
-    for (const Cell& n : names)
-        p.appendRow({n});
-    return p;
-}
-
-std::vector<QString> walk(MemTable& t)
-{
-    std::vector<QString> seen;
-    t.First();
-    while (!t.Eof()) {
-        seen.push_back(t.FieldByName("name").AsString());
-        t.Next();
-    }
-    return seen;
-}
-
-} // namespace
+using namespace testsupport;
 
 class TableModelTest : public testing::Test {
 protected:
