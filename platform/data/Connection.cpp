@@ -137,15 +137,21 @@ void scrub(std::vector<DiagRecord>& records, const QString& connectionString, co
 
 } // namespace
 
-void Connection::open()
+// Looked up once and then kept: each lookup reads the driver manager's configuration, and
+// unixODBC keeps what it reads where every later connect searches it, so a lookup per open
+// made each connect a little slower as a long run went on, bare ODBC ones too. A failed
+// open drops the choice, so that a driver removed meanwhile is looked up anew.
+std::optional<Connection::DriverChoice>& Connection::knownDriver()
 {
-    if (Connected())
-        return;
+    static std::optional<DriverChoice> known;
+    return known;
+}
 
-    const QString driverId = Params.value("DriverID");
-    if (driverId.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) != 0)
-        throw UsageError(QStringLiteral("Unsupported driver ID \"%1\"; only MSSQL is available.").arg(driverId));
-
+Connection::DriverChoice Connection::driverChoice()
+{
+    std::optional<DriverChoice>& known = knownDriver();
+    if (known)
+        return *known;
     const std::vector<odbc::InstalledDriver> installed = odbc::installedDrivers();
     QStringList installedNames;
     for (const odbc::InstalledDriver& d : installed)
@@ -159,7 +165,22 @@ void Connection::open()
         if (d.name == driver)
             library = d.library;
     // FreeTDS is often registered under Microsoft's names; its parser must get its own quoting.
-    const bool freetds = isFreeTds(driver, library);
+    known = DriverChoice{driver, isFreeTds(driver, library)};
+    return *known;
+}
+
+void Connection::open()
+{
+    if (Connected())
+        return;
+
+    const QString driverId = Params.value("DriverID");
+    if (driverId.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) != 0)
+        throw UsageError(QStringLiteral("Unsupported driver ID \"%1\"; only MSSQL is available.").arg(driverId));
+
+    const DriverChoice chosen = driverChoice();
+    const QString& driver = chosen.name;
+    const bool freetds = chosen.freetds;
 
     const ConnectionParts parts{driver, Params.value("Server"), Params.value("Database"), Params.value("User_Name"),
                                 Params.value("Password")};
@@ -180,6 +201,7 @@ void Connection::open()
     if (!odbc::succeeded(rc)) {
         auto records = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get());
         scrub(records, plan.text, plan.masked, parts.password);
+        knownDriver().reset();
         throw DriverError(std::move(records), QStringLiteral("The connection could not be opened."));
     }
     // From here on, every way out disconnects.

@@ -2,6 +2,7 @@
 #include "Odbc.h"
 #include <QObject>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace platform::data {
@@ -60,6 +61,13 @@ public:
     static bool sameDatabaseName(const QString& a, const QString& b);
 
 private:
+    struct DriverChoice {
+        QString name;
+        bool freetds = false;
+    };
+    static std::optional<DriverChoice>& knownDriver();
+    static DriverChoice driverChoice();
+
     odbc::OpenConnection dbc_;
     QString driver_;
     std::vector<ConnectionClient*> clients_;
