@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -14,6 +15,39 @@
 #include <utility>
 
 namespace platform::ui {
+
+// The location line. It changes with every statement; a label would make the dialog lay
+// itself out again each time, this keeps its size.
+class ScriptDialog::LocationText : public QWidget {
+public:
+    explicit LocationText(QWidget* parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QString text() const { return text_; }
+    void setText(const QString& text)
+    {
+        if (text == text_)
+            return;
+        text_ = text;
+        update();
+    }
+
+    QSize sizeHint() const override { return {0, fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+    }
+
+private:
+    QString text_;
+};
 
 ScriptDialog::ScriptDialog(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow)
 {
@@ -23,9 +57,8 @@ ScriptDialog::ScriptDialog(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(
     auto* prompt = new QLabel(QStringLiteral("Please wait, application is processing SQL script"), this);
     prompt->setObjectName(QStringLiteral("prompt"));
 
-    location_ = new QLabel(this);
+    location_ = new LocationText(this);
     location_->setObjectName(QStringLiteral("location"));
-    location_->setTextFormat(Qt::PlainText);
     errors_ = new QLabel(QStringLiteral("0"), this);
     errors_->setObjectName(QStringLiteral("totalErrors"));
 
@@ -37,6 +70,11 @@ ScriptDialog::ScriptDialog(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(
     output_->setObjectName(QStringLiteral("output"));
     output_->setSelectionMode(QAbstractItemView::SingleSelection);
     output_->setUniformItemSizes(true);
+    // A line the user picks meanwhile wins over the follow still to come.
+    connect(output_, &QListWidget::currentRowChanged, this, [this] {
+        if (!following_)
+            followPending_ = false;
+    });
 
     cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
     cancel_->setObjectName(QStringLiteral("cancel"));
@@ -70,7 +108,26 @@ ScriptDialog::~ScriptDialog()
 
 void ScriptDialog::processEvents()
 {
-    QCoreApplication::processEvents();
+    pacer_.processEvents();
+}
+
+bool ScriptDialog::event(QEvent* event)
+{
+    // The output list follows its last line when it is painted, not at every line written.
+    if (event->type() == QEvent::UpdateRequest)
+        followLastLine();
+    return QDialog::event(event);
+}
+
+void ScriptDialog::followLastLine()
+{
+    if (!std::exchange(followPending_, false) || output_->count() == 0)
+        return;
+    QListWidgetItem* last = output_->item(output_->count() - 1);
+    following_ = true;
+    output_->setCurrentItem(last);
+    following_ = false;
+    output_->scrollToItem(last);
 }
 
 void ScriptDialog::runStarted()
@@ -79,6 +136,7 @@ void ScriptDialog::runStarted()
     hideTimer_.stop();
     setLocation(QString(), 0);
     output_->clear();
+    followPending_ = false;
     totalErrors_ = 0;
     errors_->setText(QStringLiteral("0"));
     inProgress_ = false;
@@ -115,13 +173,8 @@ void ScriptDialog::lineWritten(const QString& line)
             c = u' ';
     }
     const int count = output_->count();
-    const bool follow = count == 0 || output_->item(count - 1)->isSelected();
+    followPending_ = followPending_ || count == 0 || output_->item(count - 1)->isSelected();
     output_->addItem(shown);
-    if (follow) {
-        QListWidgetItem* last = output_->item(count);
-        output_->setCurrentItem(last);
-        output_->scrollToItem(last);
-    }
     processEvents();
 }
 
@@ -148,7 +201,7 @@ QString ScriptDialog::location() const
 void ScriptDialog::setLocation(const QString& item, int line)
 {
     if (item.isEmpty() && line < 1)
-        location_->clear();
+        location_->setText(QString());
     else if (line < 1)
         location_->setText(item);
     else
@@ -209,6 +262,9 @@ void ScriptDialog::enableOtherWindows()
 
 void ScriptDialog::closeUp()
 {
+    // The last state is on the screen before the dialog goes.
+    followLastLine();
+    pacer_.flush();
     hide();
     enableOtherWindows();
     if (QWidget* w = std::exchange(previousActive_, nullptr); w && w->isVisible())
@@ -219,6 +275,7 @@ void ScriptDialog::autoHide()
 {
     setLocation(QString(), 0);
     output_->clear();
+    followPending_ = false;
     closeUp();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "PaintPacer.h"
 #include "data/ScriptProgress.h"
 #include <QDialog>
 #include <QList>
@@ -61,6 +62,9 @@ public:
     // Esc and the window's close button both act as the Cancel button.
     void reject() override;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void cancelPressed();
     void disableOtherWindows();
@@ -69,10 +73,12 @@ private:
     void autoHide();
     void centre();
     void setLocation(const QString& item, int line);
-    static void processEvents();
+    void processEvents();
+    void followLastLine();
 
     QPointer<QWidget> mainWindow_;
-    QLabel* location_ = nullptr;
+    class LocationText;
+    LocationText* location_ = nullptr;
     QLabel* errors_ = nullptr;
     QListWidget* output_ = nullptr;
     QPushButton* cancel_ = nullptr;
@@ -85,6 +91,9 @@ private:
     bool inProgress_ = false;
     bool stopRequested_ = false;
     bool asking_ = false;
+    bool followPending_ = false; // the last line written is to be selected and shown
+    bool following_ = false;
+    PaintPacer pacer_;
 };
 
 } // namespace platform::ui

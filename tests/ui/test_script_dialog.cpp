@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "support/ModalBoxes.h"
@@ -57,6 +58,55 @@ protected:
 
     std::unique_ptr<QWidget> main_;
     std::unique_ptr<ScriptDialog> dialog_;
+};
+
+// Calls back at every paint of a widget, and waits for the next one.
+class PaintSeen : public QObject {
+public:
+    explicit PaintSeen(QWidget* widget, std::function<void()> onPaint = {}) : onPaint_(std::move(onPaint))
+    {
+        widget->installEventFilter(this);
+    }
+    bool waitForNext()
+    {
+        const int before = count_;
+        return QTest::qWaitFor([&] { return count_ > before; }, kPatienceMs);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++count_;
+            if (onPaint_)
+                onPaint_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> onPaint_;
+    int count_ = 0;
+};
+
+// Calls back when a widget is hidden.
+class HideSeen : public QObject {
+public:
+    HideSeen(QWidget* widget, std::function<void()> onHide) : onHide_(std::move(onHide))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            onHide_();
+        return false;
+    }
+
+private:
+    std::function<void()> onHide_;
 };
 
 } // namespace
@@ -176,17 +226,21 @@ TEST_F(ScriptDialogTest, SelectionFollowsTheLastLineUntilUserPicksAnother)
 {
     dialog_->runStarted();
     QListWidget* list = output();
+    // The list follows its last line when it is painted.
+    auto painted = [list](int row) { return QTest::qWaitFor([&] { return list->currentRow() == row; }, kPatienceMs); };
     dialog_->lineWritten("one");
-    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_TRUE(painted(0));
     dialog_->lineWritten("two");
     dialog_->lineWritten("three");
-    EXPECT_EQ(list->currentRow(), 2);
+    EXPECT_TRUE(painted(2));
     EXPECT_TRUE(list->item(2)->isSelected());
 
     // The user picks an earlier line: new lines leave the selection alone.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     ASSERT_EQ(list->currentRow(), 0);
+    PaintSeen paint(list->viewport());
     dialog_->lineWritten("four");
+    ASSERT_TRUE(paint.waitForNext());
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_TRUE(list->item(0)->isSelected());
     EXPECT_FALSE(list->item(3)->isSelected());
@@ -196,8 +250,31 @@ TEST_F(ScriptDialogTest, SelectionFollowsTheLastLineUntilUserPicksAnother)
     for (int i = 0; i < 60; ++i)
         dialog_->lineWritten(QString("line %1").arg(i));
     const int last = list->count() - 1;
-    EXPECT_EQ(list->currentRow(), last);
+    EXPECT_TRUE(painted(last));
     EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->item(last))));
+}
+
+TEST_F(ScriptDialogTest, TheLastStateIsPaintedBeforeTheDialogHides)
+{
+    startRun();
+    QListWidget* list = output();
+    // What the list showed at its latest paint, and whether that was the last line.
+    bool lastLineShown = false;
+    PaintSeen paint(list->viewport(), [&] {
+        lastLineShown = list->currentRow() == list->count() - 1 &&
+                        list->viewport()->rect().intersects(list->visualItemRect(list->item(list->count() - 1)));
+    });
+    // A burst faster than the screen: most of its repaints wait for the next frame.
+    for (int i = 0; i < 40; ++i)
+        dialog_->lineWritten(QString("line %1").arg(i));
+    dialog_->progress("sqlScript", 0, 0, false);
+    dialog_->runEnded();
+    // Cancel after the run hides the dialog at once, before any timer could repaint it.
+    bool shownAtHide = false;
+    HideSeen hide(dialog_.get(), [&] { shownAtHide = lastLineShown; });
+    cancel()->click();
+    ASSERT_FALSE(dialog_->isVisible());
+    EXPECT_TRUE(shownAtHide);
 }
 
 TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)

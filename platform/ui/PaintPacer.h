@@ -1,0 +1,44 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QWidget;
+
+namespace platform::ui {
+
+// Lets every pending event through at the script dialog's moments, but repaints the
+// program's windows at most once per display frame. A run over many small databases has
+// a dozen such moments per database, far more than a screen can show; repainting at each
+// cost the run more than its database work. A repaint asked for within a frame of the last
+// one is held and made at the first moment after the frame, or by a timer once the program
+// waits for events again; nothing is lost.
+class PaintPacer : public QObject {
+public:
+    static constexpr int kFrameMs = 16;
+
+    PaintPacer();
+    ~PaintPacer() override;
+
+    // Processes pending events as QCoreApplication::processEvents does, repaints paced.
+    void processEvents();
+
+    // Makes every held repaint now.
+    void flush();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void release();
+
+    QElapsedTimer sincePaint_;
+    QTimer releaseTimer_;
+    QList<QPointer<QWidget>> held_;
+    bool holding_ = false;
+    int holdLevel_ = 0;
+};
+
+} // namespace platform::ui
