@@ -9,8 +9,21 @@
 
 namespace platform::ui {
 
+namespace {
+
+// The row indicator column has a fixed width, so its size hint is never used; Qt's own
+// measures the header texts of up to two hundred rows each time the current row moves.
+class IndicatorHeader : public QHeaderView {
+public:
+    explicit IndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) { setSectionsClickable(true); }
+    QSize sizeHint() const override { return {minimumWidth(), length()}; }
+};
+
+} // namespace
+
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
 {
+    setVerticalHeader(new IndicatorHeader(this));
     setShowGrid(true);
     setTabKeyNavigation(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
