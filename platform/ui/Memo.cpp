@@ -1,4 +1,6 @@
 #include "Memo.h"
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -15,6 +17,16 @@ Memo::Memo(QWidget* parent) : QPlainTextEdit(parent)
     setReadOnly(false);
     setTabChangesFocus(true);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    // Not opaque, so that scrolling marks the view for its next paint instead of moving its
+    // pixels at once: a run scrolls the pane with every line it logs. The background is
+    // painted by paintEvent instead.
+    viewport()->setAutoFillBackground(false);
+}
+
+void Memo::paintEvent(QPaintEvent* event)
+{
+    QPainter(viewport()).fillRect(event->rect(), viewport()->palette().brush(viewport()->backgroundRole()));
+    QPlainTextEdit::paintEvent(event);
 }
 
 void Memo::LineList::Add(const QString& line)

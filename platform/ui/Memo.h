@@ -31,6 +31,9 @@ public:
 
     // The whole text with CR LF line breaks.
     QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace platform::ui
