@@ -1,9 +1,9 @@
 // The maintenance run through the window (second button) against the stand-in on the window's
 // fixed port, beside the bare ODBC work of the same run: per database a connect, the purge
-// and the rebuild batch read to their ends, a disconnect. Prints both, their ratio, and the
-// cost per database at a short and a long list, which must stay flat.
+// and the rebuild batch read to their ends, a disconnect. Prints both, and what the window
+// adds per database above the bare work at each list size, which must stay flat.
 //
-//   tests/support/in-netns.sh bench_maintenance [short=50] [long=500] [repetitions=5]
+//   tests/support/in-netns.sh bench_maintenance [N...]   (default: 50 500 5000)
 //
 // The window's connection is fixed to 127.0.0.1,4311: run it in a network namespace of its
 // own (as above), where nothing else listens there.
@@ -158,11 +158,15 @@ double best(const std::vector<double>& v)
 
 static int run(int argc, char** argv)
 {
-    const int shortList = argc > 1 ? std::atoi(argv[1]) : 50;
-    const int longList = argc > 2 ? std::atoi(argv[2]) : 500;
-    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    if (shortList < 1 || longList < 1)
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {50, 500, 5000};
+    if (std::any_of(sizes.begin(), sizes.end(), [](int n) { return n < 1; }))
         fail("list sizes must be positive");
+    // Enough repetitions to find a quiet one, and about as much work per size.
+    auto repetitionsFor = [](int n) { return std::clamp(5000 / n, 1, 5); };
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     qputenv("DBMAINT_SA_PASSWORD", QByteArray::fromStdString(testsupport::kPassword));
@@ -186,48 +190,44 @@ static int run(int argc, char** argv)
     windowRun(form, server, 5);
     bareRun(server, 5);
 
-    std::printf("maintenance run over N databases (best of %d; seconds)\n", repetitions);
-    std::printf("%6s %10s %10s %7s %13s %11s\n", "N", "window", "bare", "ratio", "window/db ms", "bare/db ms");
-    double perDb[2] = {0, 0};
-    double bareLong = 0;
-    std::vector<double> longTenths; // the long list, per database, by tenth of the list: best of the repetitions
-    for (int k = 0; k < 2; ++k) {
-        const int n = k == 0 ? shortList : longList;
+    std::printf("maintenance run over N databases (best of the repetitions; seconds)\n");
+    std::printf("%6s %5s %10s %10s %7s %13s %11s %13s\n", "N", "reps", "window", "bare", "ratio", "window/db ms",
+                "bare/db ms", "added/db ms");
+    std::vector<double> added, perDb;
+    std::vector<double> lastTenths; // the longest list, per database, by tenth of the list
+    for (const int n : sizes) {
+        const int repetitions = repetitionsFor(n);
         std::vector<double> window, bare;
+        std::vector<double> tenths;
         for (int r = 0; r < repetitions; ++r) {
             const WindowRun w = windowRun(form, server, n);
             window.push_back(w.total);
-            if (k == 1) {
-                longTenths.resize(w.tenths.size(), 1e9);
-                for (size_t t = 0; t < w.tenths.size(); ++t)
-                    longTenths[t] = std::min(longTenths[t], w.tenths[t]);
-            }
+            tenths.resize(w.tenths.size(), 1e9);
+            for (size_t t = 0; t < w.tenths.size(); ++t)
+                tenths[t] = std::min(tenths[t], w.tenths[t]);
             bare.push_back(bareRun(server, n));
         }
         const double w = best(window), b = best(bare);
-        perDb[k] = w / n;
-        if (k == 1)
-            bareLong = b;
-        std::printf("%6d %10.3f %10.3f %7.3f %13.3f %11.3f\n", n, w, b, w / b, w * 1000 / n, b * 1000 / n);
+        added.push_back((w - b) * 1000 / n);
+        perDb.push_back(w * 1000 / n);
+        lastTenths = tenths;
+        std::printf("%6d %5d %10.3f %10.3f %7.3f %13.3f %11.3f %13.3f\n", n, repetitions, w, b, w / b, w * 1000 / n,
+                    b * 1000 / n, added.back());
     }
-    std::printf("window per database, %d vs %d databases: %.3f (aim: flat, about 1.0)\n", longList, shortList,
-                perDb[1] / perDb[0]);
-    std::printf("window per database by tenth of the %d, ms:", longList);
-    for (double t : longTenths)
+    std::printf("the window's cost per database above bare:");
+    for (size_t k = 0; k < sizes.size(); ++k)
+        std::printf(" %.3f ms at %d", added[k], sizes[k]);
+    std::printf(" (aim: at most 2 ms)\n");
+    if (sizes.size() > 1)
+        std::printf("window per database, %d vs %d databases: %.3f (aim: flat, about 1.0)\n", sizes.back(),
+                    sizes.front(), perDb.back() / perDb.front());
+    if (sizes.size() > 1)
+        std::printf("added per database, %d vs %d databases: %.3f (aim: flat, at most 1.1)\n", sizes.back(),
+                    sizes.front(), added.back() / added.front());
+    std::printf("window per database by tenth of the %d, ms:", sizes.back());
+    for (double t : lastTenths)
         std::printf(" %.2f", t * 1000);
     std::printf("\n");
-
-    // Where the difference goes: the same long run with the window and the dialog painting
-    // nothing. Diagnostic only; the program never runs like this.
-    std::vector<double> unpainted;
-    form.setUpdatesEnabled(false);
-    form.FDGUIxScriptDialog1->setUpdatesEnabled(false);
-    for (int r = 0; r < repetitions; ++r)
-        unpainted.push_back(windowRun(form, server, longList).total);
-    form.setUpdatesEnabled(true);
-    form.FDGUIxScriptDialog1->setUpdatesEnabled(true);
-    std::printf("without painting (diagnostic): %d databases %.3f s, %.3f ms/db, ratio to bare %.3f\n", longList,
-                best(unpainted), best(unpainted) * 1000 / longList, best(unpainted) / bareLong);
     std::printf("log pane now holds %d lines\n", form.mmoLog->blockCount() - 1);
     return 0;
 }
