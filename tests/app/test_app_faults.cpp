@@ -66,6 +66,40 @@ protected:
 
     QStringList errorLines() const { return dialogLines.filter(QRegularExpression("^ERROR: ")); }
 
+    // A reply that breaks in one of A's batches ends that connection after the stand-in has
+    // done the batch's work: A's later batch never reaches the server, and B is maintained on
+    // a new connection.
+    struct BrokenReply {
+        const char* what;
+        const std::string& batch;
+        std::vector<std::string> traffic;
+        LogRows rowsLeftInA;
+        Rebuilds rebuildsInA;
+    };
+    static inline const BrokenReply kBrokenReplies[] = {
+        {"purge",
+         tdstest::PurgeScript,
+         {"login A", "purge A", "login B", "purge B", "rebuild B"},
+         {3},
+         {{"dbo.T1", 0}}},
+        {"rebuild", tdstest::RebuildScript, maintained({"A", "B"}), {3}, {{"dbo.T1", 1}}},
+    };
+
+    // With the fault set: a statement that fails raises nothing, both steps of A close as
+    // usual, the dialog shows the error, and the run goes on with B.
+    void expectTheRunGoesOn(const BrokenReply& b)
+    {
+        EXPECT_EQ(runMaintenance(), "");
+        server.setFaults({});
+        EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
+        EXPECT_GE(errorLines().size(), 1) << dialogLines.join("\n").toStdString();
+        EXPECT_EQ(traffic(), b.traffic);
+        EXPECT_EQ(rowsLeft("A"), b.rowsLeftInA);
+        EXPECT_EQ(rebuilds("A"), b.rebuildsInA);
+        EXPECT_EQ(rowsLeft("B"), LogRows{6});
+        EXPECT_EQ(rebuilds("B"), (Rebuilds{{"dbo.T2", 1}}));
+    }
+
     QStringList dialogLines;
 };
 
@@ -98,39 +132,12 @@ TEST_F(AppFaults, DroppedWhileTheListIsReadGoesToTheErrorBoxAndTheNextClickWorks
 
 TEST_F(AppFaults, DroppedInTheMiddleOfABatchShowsInTheDialogAndTheRunGoesOn)
 {
-    // The stand-in has done the batch's work when its reply is cut; the connection is dead
-    // then, so A's later batch never reaches the server, and B is maintained on a new one.
-    struct Case {
-        const char* what;
-        const std::string& batch;
-        std::vector<std::string> traffic;
-        LogRows rowsLeftInA;
-        Rebuilds rebuildsInA;
-    };
-    const Case cases[] = {
-        {"purge",
-         tdstest::PurgeScript,
-         {"login A", "purge A", "login B", "purge B", "rebuild B"},
-         {3},
-         {{"dbo.T1", 0}}},
-        {"rebuild", tdstest::RebuildScript, maintained({"A", "B"}), {3}, {{"dbo.T1", 1}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const BrokenReply& b : kBrokenReplies) {
+        SCOPED_TRACE(b.what);
         setDatabases(twoDatabases());
         ASSERT_NO_FATAL_FAILURE(listDatabases());
-        server.setFaults({.dropInReply = tds::DropRule{c.batch, 20}});
-        // A statement that fails raises nothing: both steps of A close as usual.
-        EXPECT_EQ(runMaintenance(), "");
-        server.setFaults({});
-
-        EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
-        EXPECT_GE(errorLines().size(), 1) << dialogLines.join("\n").toStdString();
-        EXPECT_EQ(traffic(), c.traffic);
-        EXPECT_EQ(rowsLeft("A"), c.rowsLeftInA);
-        EXPECT_EQ(rebuilds("A"), c.rebuildsInA);
-        EXPECT_EQ(rowsLeft("B"), LogRows{6});
-        EXPECT_EQ(rebuilds("B"), (Rebuilds{{"dbo.T2", 1}}));
+        server.setFaults({.dropInReply = tds::DropRule{b.batch, 20}});
+        ASSERT_NO_FATAL_FAILURE(expectTheRunGoesOn(b));
     }
 }
 
@@ -195,22 +202,6 @@ TEST_F(AppFaults, ABatchHeldForSecondsCompletes)
 
 TEST_F(AppFaults, MalformedAnswersGiveAnErrorNeverACrash)
 {
-    // A malformed reply ends the connection after the stand-in has done the batch's work.
-    struct Batch {
-        const char* what;
-        const std::string& text;
-        std::vector<std::string> traffic;
-        LogRows rowsLeftInA;
-        Rebuilds rebuildsInA;
-    };
-    const Batch batches[] = {
-        {"purge",
-         tdstest::PurgeScript,
-         {"login A", "purge A", "login B", "purge B", "rebuild B"},
-         {3},
-         {{"dbo.T1", 0}}},
-        {"rebuild", tdstest::RebuildScript, maintained({"A", "B"}), {3}, {{"dbo.T1", 1}}},
-    };
     using How = tds::Mangle::How;
     for (How how : {How::Truncate, How::UnknownToken, How::WrongLength}) {
         SCOPED_TRACE(int(how));
@@ -221,20 +212,12 @@ TEST_F(AppFaults, MalformedAnswersGiveAnErrorNeverACrash)
         EXPECT_TRUE(gridNames().isEmpty());
         server.setFaults({});
 
-        for (const Batch& b : batches) {
+        for (const BrokenReply& b : kBrokenReplies) {
             SCOPED_TRACE(b.what);
             setDatabases(twoDatabases());
             ASSERT_NO_FATAL_FAILURE(listDatabases());
-            server.setFaults({.mangle = tds::Mangle{how, b.text}});
-            EXPECT_EQ(runMaintenance(), "");
-            server.setFaults({});
-            EXPECT_EQ(logLines(), cleanLines({"A", "B"}));
-            EXPECT_GE(errorLines().size(), 1) << dialogLines.join("\n").toStdString();
-            EXPECT_EQ(traffic(), b.traffic);
-            EXPECT_EQ(rowsLeft("A"), b.rowsLeftInA);
-            EXPECT_EQ(rebuilds("A"), b.rebuildsInA);
-            EXPECT_EQ(rowsLeft("B"), LogRows{6});
-            EXPECT_EQ(rebuilds("B"), (Rebuilds{{"dbo.T2", 1}}));
+            server.setFaults({.mangle = tds::Mangle{how, b.batch}});
+            ASSERT_NO_FATAL_FAILURE(expectTheRunGoesOn(b));
         }
     }
 }
