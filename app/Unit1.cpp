@@ -107,26 +107,27 @@ void TForm1::createComponents()
         s->SQLScripts.push_back({"sqlScript", lines});
         return s;
     };
-    FDScript1 =
-        script("FDScript1",
-               {
-                   "DECLARE @name varchar(100)",
-                   "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id",
-                   "OPEN authors_cursor",
-                   "FETCH NEXT FROM authors_cursor  INTO @name",
-                   "WHILE @@FETCH_STATUS = 0 ",
-                   "BEGIN    ",
-                   "   DBCC DBREINDEX (@name, '', 95)",
-                   "   FETCH NEXT FROM authors_cursor  ",
-                   "   INTO @name ",
-                   "END",
-                   "deallocate authors_cursor",
-               });
+    // The stored texts keep one line per line sent.
+    // clang-format off
+    FDScript1 = script("FDScript1", {
+        "DECLARE @name varchar(100)",
+        "DECLARE authors_cursor CURSOR FOR  Select [name]   from sysobjects where xtype='u' order by id",
+        "OPEN authors_cursor",
+        "FETCH NEXT FROM authors_cursor  INTO @name",
+        "WHILE @@FETCH_STATUS = 0 ",
+        "BEGIN    ",
+        "   DBCC DBREINDEX (@name, '', 95)",
+        "   FETCH NEXT FROM authors_cursor  ",
+        "   INTO @name ",
+        "END",
+        "deallocate authors_cursor",
+    });
     FDScript2 = script("FDScript2", {
-                                        "declare @maxsysindex INTEGER",
-                                        "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG",
-                                        "delete from T_MODIFYLOG where F_sysindex < @maxsysindex",
-                                    });
+        "declare @maxsysindex INTEGER",
+        "select @maxsysindex = MAX(F_sysindex) from T_MODIFYLOG",
+        "delete from T_MODIFYLOG where F_sysindex < @maxsysindex",
+    });
+    // clang-format on
 }
 
 void TForm1::ConnDB(const QString& pvDataBase)
