@@ -166,7 +166,7 @@ static int run(int argc, char** argv)
     if (std::any_of(sizes.begin(), sizes.end(), [](int n) { return n < 1; }))
         fail("list sizes must be positive");
     // Enough repetitions to find a quiet one, and about as much work per size.
-    auto repetitionsFor = [](int n) { return std::clamp(5000 / n, 1, 5); };
+    auto repetitionsFor = [](int n) { return std::clamp(5000 / n, 1, 10); };
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     qputenv("DBMAINT_SA_PASSWORD", QByteArray::fromStdString(testsupport::kPassword));
