@@ -39,12 +39,17 @@ void PaintPacer::flush()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
+bool PaintPacer::holding() const
+{
+    return holding_ && QThread::currentThread()->loopLevel() == holdLevel_;
+}
+
 // A window repaints when it takes its update request; a held request is posted again later.
 bool PaintPacer::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::UpdateRequest || !watched->isWidgetType())
         return false;
-    if (holding_ && QThread::currentThread()->loopLevel() == holdLevel_) {
+    if (holding()) {
         auto* window = static_cast<QWidget*>(watched);
         if (!held_.contains(window))
             held_.append(window);

@@ -28,6 +28,10 @@ public:
     // Makes every held repaint now.
     void flush();
 
+    // Whether repaints asked for now are held: inside processEvents within a frame of the
+    // last paint, and not in a loop that a handler opened there.
+    bool holding() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

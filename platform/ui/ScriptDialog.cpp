@@ -49,6 +49,36 @@ private:
     QString text_;
 };
 
+// The output list. Qt lays a list out again at the first event processing after each line
+// added, measuring the line's text; while the dialog's painting is held that waits, as the
+// paint does, and is made before the dialog paints (or at once when anything needs it).
+class ScriptDialog::OutputList : public QListWidget {
+public:
+    OutputList(const PaintPacer& pacer, QWidget* parent) : QListWidget(parent), pacer_(pacer) {}
+
+    void layOutNow() { executeDelayedItemsLayout(); }
+
+    void doItemsLayout() override
+    {
+        if (inTimer_ && pacer_.holding())
+            scheduleDelayedItemsLayout();
+        else
+            QListWidget::doItemsLayout();
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        const bool was = std::exchange(inTimer_, true);
+        QListWidget::timerEvent(event);
+        inTimer_ = was;
+    }
+
+private:
+    const PaintPacer& pacer_;
+    bool inTimer_ = false;
+};
+
 ScriptDialog::ScriptDialog(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow)
 {
     setObjectName(QStringLiteral("ScriptDialog"));
@@ -66,7 +96,7 @@ ScriptDialog::ScriptDialog(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(
     counters->addRow(QStringLiteral("Location:"), location_);
     counters->addRow(QStringLiteral("Total errors:"), errors_);
 
-    output_ = new QListWidget(this);
+    output_ = new OutputList(pacer_, this);
     output_->setObjectName(QStringLiteral("output"));
     output_->setSelectionMode(QAbstractItemView::SingleSelection);
     output_->setUniformItemSizes(true);
@@ -113,9 +143,12 @@ void ScriptDialog::processEvents()
 
 bool ScriptDialog::event(QEvent* event)
 {
-    // The output list follows its last line when it is painted, not at every line written.
-    if (event->type() == QEvent::UpdateRequest)
+    // The output list is laid out and follows its last line when it is painted, not at
+    // every line written.
+    if (event->type() == QEvent::UpdateRequest) {
+        output_->layOutNow();
         followLastLine();
+    }
     return QDialog::event(event);
 }
 

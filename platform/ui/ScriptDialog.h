@@ -9,7 +9,6 @@
 #include <QTimer>
 
 class QLabel;
-class QListWidget;
 class QPushButton;
 
 namespace platform::ui {
@@ -80,7 +79,8 @@ private:
     class LocationText;
     LocationText* location_ = nullptr;
     QLabel* errors_ = nullptr;
-    QListWidget* output_ = nullptr;
+    class OutputList;
+    OutputList* output_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QTimer hideTimer_;
 

@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -87,6 +89,34 @@ protected:
 private:
     std::function<void()> onPaint_;
     int count_ = 0;
+};
+
+// The rows a list drew at its latest paint.
+class RowsDrawn : public QStyledItemDelegate {
+public:
+    explicit RowsDrawn(QListWidget* list) : QStyledItemDelegate(list)
+    {
+        list->setItemDelegate(this);
+        list->viewport()->installEventFilter(this);
+    }
+    QSet<int> rows() const { return rows_; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        rows_.insert(index.row());
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rows_.clear();
+        return false;
+    }
+
+private:
+    mutable QSet<int> rows_;
 };
 
 // Calls back when a widget is hidden.
@@ -256,25 +286,45 @@ TEST_F(ScriptDialogTest, SelectionFollowsTheLastLineUntilUserPicksAnother)
 
 TEST_F(ScriptDialogTest, TheLastStateIsPaintedBeforeTheDialogHides)
 {
-    startRun();
-    QListWidget* list = output();
-    // What the list showed at its latest paint, and whether that was the last line.
-    bool lastLineShown = false;
-    PaintSeen paint(list->viewport(), [&] {
-        lastLineShown = list->currentRow() == list->count() - 1 &&
-                        list->viewport()->rect().intersects(list->visualItemRect(list->item(list->count() - 1)));
-    });
-    // A burst faster than the screen: most of its repaints wait for the next frame.
-    for (int i = 0; i < 40; ++i)
-        dialog_->lineWritten(QString("line %1").arg(i));
-    dialog_->progress("sqlScript", 0, 0, false);
-    dialog_->runEnded();
-    // Cancel after the run hides the dialog at once, before any timer could repaint it.
-    bool shownAtHide = false;
-    HideSeen hide(dialog_.get(), [&] { shownAtHide = lastLineShown; });
-    cancel()->click();
-    ASSERT_FALSE(dialog_->isVisible());
-    EXPECT_TRUE(shownAtHide);
+    // Following the last line through a burst that scrolls the list, and with a line the
+    // user picked, when nothing but the paint itself lays the list out.
+    struct Case {
+        const char* name;
+        bool userPicks;
+        int lines;
+    };
+    for (const Case c : {Case{"following", false, 40}, Case{"user's pick", true, 4}}) {
+        SCOPED_TRACE(c.name);
+        startRun();
+        QListWidget* list = output();
+        if (c.userPicks) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return list->currentRow() == 0; }, kPatienceMs));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        }
+        RowsDrawn drawn(list);
+        int currentAtPaint = -1;
+        PaintSeen paint(list->viewport(), [&] { currentAtPaint = list->currentRow(); });
+        // A burst faster than the screen: most of its repaints wait for the next frame.
+        for (int i = 0; i < c.lines; ++i)
+            dialog_->lineWritten(QString("line %1").arg(i));
+        dialog_->progress("sqlScript", 0, 0, false);
+        dialog_->runEnded();
+        // Cancel after the run hides the dialog at once, before any timer could repaint it.
+        QSet<int> drawnAtHide;
+        HideSeen hide(dialog_.get(), [&] { drawnAtHide = drawn.rows(); });
+        cancel()->click();
+        ASSERT_FALSE(dialog_->isVisible());
+        const int last = list->count() - 1;
+        if (c.userPicks) {
+            EXPECT_EQ(currentAtPaint, 0);
+            for (int row = 0; row <= last; ++row)
+                EXPECT_TRUE(drawnAtHide.contains(row)) << row;
+        } else {
+            EXPECT_EQ(currentAtPaint, last);
+            EXPECT_TRUE(drawnAtHide.contains(last));
+        }
+        list->setItemDelegate(nullptr);
+    }
 }
 
 TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)
