@@ -1,5 +1,6 @@
 #include "DbGrid.h"
 #include "BindClick.h"
+#include "PaintPacer.h"
 #include "data/TableModel.h"
 #include <QEvent>
 #include <QHeaderView>
@@ -78,6 +79,7 @@ void DbGrid::setCurrentRow(int row)
     if (column < 0)
         return;
     const QModelIndex target = m->index(row, column, rootIndex());
+    const ScrollByRepaint scrolls{viewport(), verticalHeader()->viewport()};
     setCurrentIndex(target);
     scrollTo(target);
 }

@@ -1,6 +1,5 @@
 #include "Memo.h"
-#include <QPaintEvent>
-#include <QPainter>
+#include "PaintPacer.h"
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -17,20 +16,11 @@ Memo::Memo(QWidget* parent) : QPlainTextEdit(parent)
     setReadOnly(false);
     setTabChangesFocus(true);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    // Not opaque, so that scrolling marks the view for its next paint instead of moving its
-    // pixels at once: a run scrolls the pane with every line it logs. The background is
-    // painted by paintEvent instead.
-    viewport()->setAutoFillBackground(false);
-}
-
-void Memo::paintEvent(QPaintEvent* event)
-{
-    QPainter(viewport()).fillRect(event->rect(), viewport()->palette().brush(viewport()->backgroundRole()));
-    QPlainTextEdit::paintEvent(event);
 }
 
 void Memo::LineList::Add(const QString& line)
 {
+    const ScrollByRepaint scrolls{memo_.viewport()};
     QTextCursor cursor = memo_.textCursor();
     cursor.movePosition(QTextCursor::End); // drops a selection, keeps the selected text
     // Each line is a block, so an empty text or one that ends with a line break is one

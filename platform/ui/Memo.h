@@ -31,9 +31,6 @@ public:
 
     // The whole text with CR LF line breaks.
     QString text() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace platform::ui

@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-
-class QWidget;
+#include <QVarLengthArray>
+#include <QWidget>
+#include <initializer_list>
+#include <utility>
 
 namespace platform::ui {
 
@@ -43,6 +45,30 @@ private:
     QList<QPointer<QWidget>> held_;
     bool holding_ = false;
     int holdLevel_ = 0;
+};
+
+// While it lives, a scroll of the given views marks them for their next paint instead of
+// moving their pixels at once, as Qt does for a view whose updates are on. A run scrolls the
+// log pane with each line and the grid with each database, many times per frame.
+class ScrollByRepaint {
+public:
+    explicit ScrollByRepaint(std::initializer_list<QWidget*> views)
+    {
+        for (QWidget* view : views) {
+            views_.append({view, view->updatesEnabled()});
+            view->setUpdatesEnabled(false);
+        }
+    }
+    ~ScrollByRepaint()
+    {
+        for (const auto& [view, updates] : views_)
+            view->setUpdatesEnabled(updates); // on again: the whole view is marked
+    }
+    ScrollByRepaint(const ScrollByRepaint&) = delete;
+    ScrollByRepaint& operator=(const ScrollByRepaint&) = delete;
+
+private:
+    QVarLengthArray<std::pair<QWidget*, bool>, 2> views_;
 };
 
 } // namespace platform::ui

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -209,6 +210,38 @@ TEST_F(WindowTest, ManyAppendsKeepTheLastLineInView)
     QApplication::processEvents();
     EXPECT_TRUE(memo->viewport()->rect().contains(memo->cursorRect()));
     EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+}
+
+// The log pane and the grid scroll many times between two paints in a run; what the window
+// shows must be what they hold once painted.
+TEST_F(WindowTest, TheScreenShowsThePaneAndTheGridAsTheyAreAfterTheirScrolls)
+{
+    Memo* memo = form->mmoLog;
+    DbGrid* grid = form->DBGrid1;
+    QStringList names;
+    for (int i = 0; i < 200; ++i)
+        names << QStringLiteral("db%1").arg(i);
+    grid->setModel(namesModel(grid, names));
+    // What the window shows of a widget, and what the widget paints.
+    const auto onScreen = [this](QWidget* w) {
+        const QPoint at = w->mapTo(form.get(), QPoint(0, 0));
+        return form->screen()->grabWindow(form->winId(), at.x(), at.y(), w->width(), w->height()).toImage();
+    };
+    const auto painted = [](QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto shownAsPainted = [&] {
+        for (QWidget* w : {memo->viewport(), grid->viewport(), grid->verticalHeader()->viewport()}) {
+            if (onScreen(w).convertToFormat(QImage::Format_RGB32) != painted(w))
+                return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 60; ++i) {
+        memo->Lines.Add(QStringLiteral("line %1").arg(i));
+        grid->setCurrentRow(3 * i);
+        if (i % 7 == 0)
+            QApplication::processEvents();
+    }
+    EXPECT_TRUE(QTest::qWaitFor(shownAsPainted, 5000));
 }
 
 TEST_F(WindowTest, AnAppendAfterTypedTextStartsItsOwnLine)
