@@ -148,10 +148,13 @@ double bareRun(tds::Server& server, int databases)
     return seconds(Clock::now() - t0);
 }
 
-// The best of the repetitions: the machine's other work only ever adds to a run.
-double best(const std::vector<double>& v)
+// The median of the repetitions: one run can be caught by the machine's other work, and the
+// best of many would favour the short runs, which get more repetitions.
+double median(std::vector<double> v)
 {
-    return *std::min_element(v.begin(), v.end());
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace
@@ -165,8 +168,8 @@ static int run(int argc, char** argv)
         sizes = {50, 500, 5000};
     if (std::any_of(sizes.begin(), sizes.end(), [](int n) { return n < 1; }))
         fail("list sizes must be positive");
-    // Enough repetitions to find a quiet one, and about as much work per size.
-    auto repetitionsFor = [](int n) { return std::clamp(5000 / n, 1, 10); };
+    // At least three repetitions, so a median means something; more for the short runs.
+    auto repetitionsFor = [](int n) { return std::clamp(5000 / n, 3, 10); };
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     qputenv("DBMAINT_SA_PASSWORD", QByteArray::fromStdString(testsupport::kPassword));
@@ -190,7 +193,7 @@ static int run(int argc, char** argv)
     windowRun(form, server, 5);
     bareRun(server, 5);
 
-    std::printf("maintenance run over N databases (best of the repetitions; seconds)\n");
+    std::printf("maintenance run over N databases (median of the repetitions; seconds)\n");
     std::printf("%6s %5s %10s %10s %7s %13s %11s %13s\n", "N", "reps", "window", "bare", "ratio", "window/db ms",
                 "bare/db ms", "added/db ms");
     std::vector<double> added, perDb;
@@ -198,19 +201,21 @@ static int run(int argc, char** argv)
     for (const int n : sizes) {
         const int repetitions = repetitionsFor(n);
         std::vector<double> window, bare;
-        std::vector<double> tenths;
+        std::vector<std::vector<double>> tenths; // per tenth of the list, one figure per repetition
         for (int r = 0; r < repetitions; ++r) {
             const WindowRun w = windowRun(form, server, n);
             window.push_back(w.total);
-            tenths.resize(w.tenths.size(), 1e9);
+            tenths.resize(w.tenths.size());
             for (size_t t = 0; t < w.tenths.size(); ++t)
-                tenths[t] = std::min(tenths[t], w.tenths[t]);
+                tenths[t].push_back(w.tenths[t]);
             bare.push_back(bareRun(server, n));
         }
-        const double w = best(window), b = best(bare);
+        const double w = median(window), b = median(bare);
         added.push_back((w - b) * 1000 / n);
         perDb.push_back(w * 1000 / n);
-        lastTenths = tenths;
+        lastTenths.clear();
+        for (const std::vector<double>& t : tenths)
+            lastTenths.push_back(median(t));
         std::printf("%6d %5d %10.3f %10.3f %7.3f %13.3f %11.3f %13.3f\n", n, repetitions, w, b, w / b, w * 1000 / n,
                     b * 1000 / n, added.back());
     }
