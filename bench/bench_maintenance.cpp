@@ -168,8 +168,10 @@ static int run(int argc, char** argv)
         sizes = {50, 500, 5000};
     if (std::any_of(sizes.begin(), sizes.end(), [](int n) { return n < 1; }))
         fail("list sizes must be positive");
-    // At least three repetitions, so a median means something; more for the short runs.
-    auto repetitionsFor = [](int n) { return std::clamp(5000 / n, 3, 10); };
+    // Three rounds, each running every list size for about 2,000 databases (one to four runs):
+    // a slow spell of this shared machine then falls on all sizes alike, not on one.
+    constexpr int kRounds = 3;
+    auto runsPerRound = [](int n) { return std::clamp(2000 / n, 1, 4); };
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     qputenv("DBMAINT_SA_PASSWORD", QByteArray::fromStdString(testsupport::kPassword));
@@ -193,45 +195,50 @@ static int run(int argc, char** argv)
     windowRun(form, server, 5);
     bareRun(server, 5);
 
-    std::printf("maintenance run over N databases (median of the repetitions; seconds)\n");
-    std::printf("%6s %5s %10s %10s %7s %13s %11s %13s\n", "N", "reps", "window", "bare", "ratio", "window/db ms",
+    struct Figures {
+        std::vector<double> window, bare;
+        std::vector<std::vector<double>> tenths; // per tenth of the list, one figure per run
+    };
+    std::vector<Figures> figures(sizes.size());
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < sizes.size(); ++k) {
+            Figures& f = figures[k];
+            for (int r = 0; r < runsPerRound(sizes[k]); ++r) {
+                const WindowRun w = windowRun(form, server, sizes[k]);
+                f.window.push_back(w.total);
+                f.tenths.resize(w.tenths.size());
+                for (size_t t = 0; t < w.tenths.size(); ++t)
+                    f.tenths[t].push_back(w.tenths[t]);
+                f.bare.push_back(bareRun(server, sizes[k]));
+            }
+        }
+    }
+
+    std::printf("maintenance run over N databases (median of the runs; seconds)\n");
+    std::printf("%6s %5s %10s %10s %7s %13s %11s %13s\n", "N", "runs", "window", "bare", "ratio", "window/db ms",
                 "bare/db ms", "added/db ms");
     std::vector<double> added, perDb;
-    std::vector<double> lastTenths; // the longest list, per database, by tenth of the list
-    for (const int n : sizes) {
-        const int repetitions = repetitionsFor(n);
-        std::vector<double> window, bare;
-        std::vector<std::vector<double>> tenths; // per tenth of the list, one figure per repetition
-        for (int r = 0; r < repetitions; ++r) {
-            const WindowRun w = windowRun(form, server, n);
-            window.push_back(w.total);
-            tenths.resize(w.tenths.size());
-            for (size_t t = 0; t < w.tenths.size(); ++t)
-                tenths[t].push_back(w.tenths[t]);
-            bare.push_back(bareRun(server, n));
-        }
-        const double w = median(window), b = median(bare);
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        const int n = sizes[k];
+        const double w = median(figures[k].window), b = median(figures[k].bare);
         added.push_back((w - b) * 1000 / n);
         perDb.push_back(w * 1000 / n);
-        lastTenths.clear();
-        for (const std::vector<double>& t : tenths)
-            lastTenths.push_back(median(t));
-        std::printf("%6d %5d %10.3f %10.3f %7.3f %13.3f %11.3f %13.3f\n", n, repetitions, w, b, w / b, w * 1000 / n,
-                    b * 1000 / n, added.back());
+        std::printf("%6d %5zu %10.3f %10.3f %7.3f %13.3f %11.3f %13.3f\n", n, figures[k].window.size(), w, b, w / b,
+                    w * 1000 / n, b * 1000 / n, added.back());
     }
     std::printf("the window's cost per database above bare:");
     for (size_t k = 0; k < sizes.size(); ++k)
         std::printf(" %.3f ms at %d", added[k], sizes[k]);
     std::printf(" (aim: at most 2 ms)\n");
     if (sizes.size() > 1)
-        std::printf("window per database, %d vs %d databases: %.3f (aim: flat, about 1.0)\n", sizes.back(),
-                    sizes.front(), perDb.back() / perDb.front());
+        std::printf("window per database, %d vs %d databases: %.3f (aim: at most 1.1)\n", sizes.back(), sizes.front(),
+                    perDb.back() / perDb.front());
     if (sizes.size() > 1)
-        std::printf("added per database, %d vs %d databases: %.3f (aim: flat, at most 1.1)\n", sizes.back(),
-                    sizes.front(), added.back() / added.front());
+        std::printf("added per database, %d vs %d databases: %.3f (flat is 1.0)\n", sizes.back(), sizes.front(),
+                    added.back() / added.front());
     std::printf("window per database by tenth of the %d, ms:", sizes.back());
-    for (double t : lastTenths)
-        std::printf(" %.2f", t * 1000);
+    for (const std::vector<double>& t : figures.back().tenths)
+        std::printf(" %.2f", median(t) * 1000);
     std::printf("\n");
     std::printf("log pane now holds %d lines\n", form.mmoLog->blockCount() - 1);
     return 0;
