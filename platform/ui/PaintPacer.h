@@ -49,7 +49,7 @@ private:
 
 // While it lives, a scroll of the given views marks them for their next paint instead of
 // moving their pixels at once, as Qt does for a view whose updates are on. A run scrolls the
-// log pane with each line and the grid with each database, many times per frame.
+// grid with each database and the log pane with its lines, many times per frame.
 class ScrollByRepaint {
 public:
     explicit ScrollByRepaint(std::initializer_list<QWidget*> views)

@@ -212,9 +212,9 @@ TEST_F(WindowTest, ManyAppendsKeepTheLastLineInView)
     EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
 }
 
-// The log pane and the grid scroll many times between two paints in a run; what the window
-// shows must be what they hold once painted.
-TEST_F(WindowTest, TheScreenShowsThePaneAndTheGridAsTheyAreAfterTheirScrolls)
+// The log pane and the grid take many lines and rows between two paints in a run, within
+// their view and scrolling it; what the window shows must be what they hold once painted.
+TEST_F(WindowTest, TheScreenShowsThePaneAndTheGridAsTheyAreAfterManyChangesBetweenPaints)
 {
     Memo* memo = form->mmoLog;
     DbGrid* grid = form->DBGrid1;
@@ -235,13 +235,17 @@ TEST_F(WindowTest, TheScreenShowsThePaneAndTheGridAsTheyAreAfterTheirScrolls)
         }
         return true;
     };
-    for (int i = 0; i < 60; ++i) {
-        memo->Lines.Add(QStringLiteral("line %1").arg(i));
-        grid->setCurrentRow(3 * i);
-        if (i % 7 == 0)
-            QApplication::processEvents();
+    int line = 0;
+    for (const int steps : {6, 60}) { // within the view, then far past it
+        SCOPED_TRACE(steps);
+        for (int i = 0; i < steps; ++i, ++line) {
+            memo->Lines.Add(QStringLiteral("line %1").arg(line));
+            grid->setCurrentRow(3 * i);
+            if (i % 4 == 0)
+                QApplication::processEvents();
+        }
+        EXPECT_TRUE(QTest::qWaitFor(shownAsPainted, 5000));
     }
-    EXPECT_TRUE(QTest::qWaitFor(shownAsPainted, 5000));
 }
 
 TEST_F(WindowTest, AnAppendAfterTypedTextStartsItsOwnLine)
