@@ -217,12 +217,13 @@ static int run(int argc, char** argv)
     std::printf("maintenance run over N databases (median of the runs; seconds)\n");
     std::printf("%6s %5s %10s %10s %7s %13s %11s %13s\n", "N", "runs", "window", "bare", "ratio", "window/db ms",
                 "bare/db ms", "added/db ms");
-    std::vector<double> added, perDb;
+    std::vector<double> added, perDb, bareDb;
     for (size_t k = 0; k < sizes.size(); ++k) {
         const int n = sizes[k];
         const double w = median(figures[k].window), b = median(figures[k].bare);
         added.push_back((w - b) * 1000 / n);
         perDb.push_back(w * 1000 / n);
+        bareDb.push_back(b * 1000 / n);
         std::printf("%6d %5zu %10.3f %10.3f %7.3f %13.3f %11.3f %13.3f\n", n, figures[k].window.size(), w, b, w / b,
                     w * 1000 / n, b * 1000 / n, added.back());
     }
@@ -233,6 +234,11 @@ static int run(int argc, char** argv)
     if (sizes.size() > 1)
         std::printf("window per database, %d vs %d databases: %.3f (aim: at most 1.1)\n", sizes.back(), sizes.front(),
                     perDb.back() / perDb.front());
+    // The same, each against the bare run of its size: what is left when this shared machine
+    // was slower for one size than for the other.
+    if (sizes.size() > 1)
+        std::printf("window per database against bare, %d vs %d databases: %.3f (flat is 1.0)\n", sizes.back(),
+                    sizes.front(), (perDb.back() / bareDb.back()) / (perDb.front() / bareDb.front()));
     if (sizes.size() > 1)
         std::printf("added per database, %d vs %d databases: %.3f (flat is 1.0)\n", sizes.back(), sizes.front(),
                     added.back() / added.front());
