@@ -148,8 +148,8 @@ double bareRun(tds::Server& server, int databases)
     return seconds(Clock::now() - t0);
 }
 
-// The median of the repetitions: one run can be caught by the machine's other work, and the
-// best of many would favour the short runs, which get more repetitions.
+// The median of the runs: one run can be caught by the machine's other work, and the best of
+// many would favour the short sizes, which get more runs.
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -231,17 +231,16 @@ static int run(int argc, char** argv)
     for (size_t k = 0; k < sizes.size(); ++k)
         std::printf(" %.3f ms at %d", added[k], sizes[k]);
     std::printf(" (aim: at most 2 ms)\n");
-    if (sizes.size() > 1)
+    if (sizes.size() > 1) {
         std::printf("window per database, %d vs %d databases: %.3f (aim: at most 1.1)\n", sizes.back(), sizes.front(),
                     perDb.back() / perDb.front());
-    // The same, each against the bare run of its size: what is left when this shared machine
-    // was slower for one size than for the other.
-    if (sizes.size() > 1)
+        // The same, each against the bare run of its size: what is left when this shared machine
+        // was slower for one size than for the other.
         std::printf("window per database against bare, %d vs %d databases: %.3f (flat is 1.0)\n", sizes.back(),
                     sizes.front(), (perDb.back() / bareDb.back()) / (perDb.front() / bareDb.front()));
-    if (sizes.size() > 1)
         std::printf("added per database, %d vs %d databases: %.3f (flat is 1.0)\n", sizes.back(), sizes.front(),
                     added.back() / added.front());
+    }
     std::printf("window per database by tenth of the %d, ms:", sizes.back());
     for (const std::vector<double>& t : figures.back().tenths)
         std::printf(" %.2f", median(t) * 1000);
