@@ -1,4 +1,5 @@
 #include "Connection.h"
+#include "BlockingCall.h"
 #include "ConnectionClient.h"
 #include "ConnectionString.h"
 #include <algorithm>
@@ -196,6 +197,7 @@ void Connection::open()
               "SQLSetConnectAttr");
 
     SQLSMALLINT outLength = 0;
+    beforeBlockingCall();
     SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, const_cast<SQLWCHAR*>(odbc::wide(plan.text)), SQL_NTS, nullptr,
                                      0, &outLength, SQL_DRIVER_NOPROMPT);
     if (!odbc::succeeded(rc)) {

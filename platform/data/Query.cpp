@@ -1,4 +1,5 @@
 #include "Query.h"
+#include "BlockingCall.h"
 #include "WaitCursor.h"
 
 namespace platform::data {
@@ -42,6 +43,7 @@ void Query::open()
     WaitCursor::Period wait;
     odbc::Handle stmt(SQL_HANDLE_STMT, connection_->handle());
     const QString text = odbc::sqlText(SQL);
+    beforeBlockingCall();
     stmt.check(SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR*>(odbc::wide(text)), SQL_NTS), "SQLExecDirect");
 
     SQLSMALLINT columns = 0;

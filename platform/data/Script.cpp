@@ -1,4 +1,5 @@
 #include "Script.h"
+#include "BlockingCall.h"
 #include "StatementSplitter.h"
 #include "WaitCursor.h"
 #include <QElapsedTimer>
@@ -91,6 +92,7 @@ Script::Outcome Script::execute(const QString& statement)
         } closer{this};
 
         SQLHSTMT stmt = statement_.get();
+        beforeBlockingCall();
         SQLRETURN rc = SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(odbc::wide(statement)), SQL_NTS);
         // Read result after result until the server has no more; the first error ends it.
         while (rc != SQL_NO_DATA) {
