@@ -170,6 +170,14 @@ Connection::DriverChoice Connection::driverChoice()
     return *known;
 }
 
+void Connection::plantDriverChoice(const QString& name, bool freetds)
+{
+    if (name.isEmpty())
+        knownDriver().reset();
+    else
+        knownDriver() = DriverChoice{name, freetds};
+}
+
 void Connection::open()
 {
     if (Connected())
@@ -180,6 +188,19 @@ void Connection::open()
         throw UsageError(QStringLiteral("Unsupported driver ID \"%1\"; only MSSQL is available.").arg(driverId));
 
     const DriverChoice chosen = driverChoice();
+    // A driver removed or registered anew since the choice may fail anywhere in the open,
+    // after the login too (a dialect that sends the database name wrongly), so every failure
+    // drops the choice.
+    try {
+        openWith(chosen);
+    } catch (...) {
+        knownDriver().reset();
+        throw;
+    }
+}
+
+void Connection::openWith(const DriverChoice& chosen)
+{
     const QString& driver = chosen.name;
     const bool freetds = chosen.freetds;
 
@@ -203,7 +224,6 @@ void Connection::open()
     if (!odbc::succeeded(rc)) {
         auto records = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get());
         scrub(records, plan.text, plan.masked, parts.password);
-        knownDriver().reset();
         throw DriverError(std::move(records), QStringLiteral("The connection could not be opened."));
     }
     // From here on, every way out disconnects.

@@ -60,6 +60,10 @@ public:
     // Database names as SQL Server compares them: without regard to case and trailing blanks.
     static bool sameDatabaseName(const QString& a, const QString& b);
 
+    // For tests: keeps this choice as if an earlier open had made it, so that a stale one can
+    // be tried; an empty name forgets the kept one.
+    static void plantDriverChoice(const QString& name, bool freetds);
+
 private:
     struct DriverChoice {
         QString name;
@@ -67,6 +71,7 @@ private:
     };
     static std::optional<DriverChoice>& knownDriver();
     static DriverChoice driverChoice();
+    void openWith(const DriverChoice& chosen);
 
     odbc::OpenConnection dbc_;
     QString driver_;

@@ -324,3 +324,58 @@ TEST_F(ConnectionTest, AnOpenIsKeptOnlyInTheDatabaseAskedFor)
 }
 
 } // namespace
+
+namespace {
+
+// A kept driver choice gone stale: the FreeTDS library kept as if it followed the ODBC standard,
+// as a "SQL Server" entry that was Microsoft's driver when chosen would be. It still logs in, but
+// sends a name holding "};" wrongly. However the open fails after the login, the next open looks
+// the driver up again and reaches the database asked for.
+TEST_F(ConnectionTest, AnOpenThatFailsAfterTheLoginDropsTheDriverChoice)
+{
+    // A password that either quoting carries, so that the stale choice logs in.
+    const QString plain = QStringLiteral("plain");
+    tds::Model m = server.model();
+    m.saPassword = utf8(plain);
+    server.setModel(m);
+    setParams(conn, server.port(), "Sales", plain);
+    conn.setConnected(true);
+    const QString driver = conn.driverName();
+    conn.Close();
+
+    const QString odd = QStringLiteral("x}};Database=master;");
+    struct Case {
+        const char* what;
+        QString database;
+        std::string told; // what the login reply names; "" = the database logged in to
+    };
+    const Case cases[] = {
+        {"the stale quoting lands in master", odd, ""},
+        {"the login reply names another database", "Sales", "master"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection::plantDriverChoice(driver, false);
+        server.setFaults({.loginReplyDatabase = c.told});
+        setParams(conn, server.port(), c.database, plain);
+        try {
+            conn.setConnected(true);
+            FAIL() << "no exception";
+        } catch (const DriverError& e) {
+            EXPECT_TRUE(e.message().startsWith("The connection went to the database \"master\" instead of"))
+                << e.what();
+        }
+        EXPECT_FALSE(conn.Connected());
+
+        server.setFaults({});
+        server.clearEvents();
+        setParams(conn, server.port(), odd, plain);
+        EXPECT_NO_THROW(conn.setConnected(true));
+        EXPECT_TRUE(conn.Connected());
+        EXPECT_EQ(useBatches(), std::vector<std::string>{"USE [x}};Database=master;]"});
+        conn.Close();
+    }
+    Connection::plantDriverChoice(QString(), false);
+}
+
+} // namespace
