@@ -6,7 +6,8 @@
 // raises the silent abort. The value is never shown, logged or written anywhere.
 namespace PasswordSetting {
 QString value();
-// The server refused the password: a prompted value is dropped, so the next use asks again.
+// The server refused the password, or the driver cannot take it: a prompted value is dropped,
+// so the next use asks again.
 // A value from the environment is never asked for, so it stays.
 void refused();
 } // namespace PasswordSetting

@@ -148,6 +148,9 @@ void TForm1::ConnDB(const QString& pvDataBase)
         if (passwordRefused(e))
             PasswordSetting::refused();
         throw;
+    } catch (const UnusablePassword&) {
+        PasswordSetting::refused();
+        throw;
     }
 }
 

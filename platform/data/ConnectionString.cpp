@@ -28,7 +28,7 @@ ConnectionPlan connectionString(Dialect dialect, const ConnectionParts& p)
     ConnectionPlan plan;
     if (freetds) {
         if (p.password.contains(kFreeTdsBreak))
-            throw UsageError(
+            throw UnusablePassword(
                 QStringLiteral("The password holds the characters \"};\", which the FreeTDS ODBC driver cannot take: "
                                "it would cut the password there. Choose a password without them."));
         if (p.user.contains(kFreeTdsBreak) || p.server.contains(kFreeTdsBreak))

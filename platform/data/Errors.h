@@ -39,6 +39,12 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// A password that the driver cannot be handed; no login was tried with it.
+class UnusablePassword : public UsageError {
+public:
+    using UsageError::UsageError;
+};
+
 // The silent abort: the top-level handler drops it, and every class derived from it,
 // without a word.
 class EAbort : public std::exception {

@@ -1,5 +1,6 @@
 // The password asked at the prompt, through the window against the stand-in: a value the
-// server refuses is asked again at the next click, a good one is kept, Cancel changes nothing.
+// server refuses, or one the driver cannot take, is asked again at the next click, a good one
+// is kept, Cancel changes nothing.
 #include "PasswordSetting.h"
 #include "support/AppFixture.h"
 #include <QInputDialog>
@@ -12,6 +13,7 @@ using namespace testsupport;
 namespace {
 
 const QString kLoginFailed = QStringLiteral("Login failed for user 'sa'.");
+const QString kNotForFreeTds = QStringLiteral("The password holds the characters \"};\"");
 
 class AppPassword : public AppFixture {
 protected:
@@ -60,12 +62,35 @@ protected:
     bool masked = true;
 };
 
-TEST_F(AppPassword, ARefusedPasswordIsAskedAgainAndAGoodOneIsKept)
+// A value that cannot log in: the server refuses it, or the driver cannot be handed it, so
+// it never reaches the server.
+struct Unusable {
+    const char* name;
+    QString password;
+    QString message;
+    size_t loginsRefused;
+};
+
+void PrintTo(const Unusable& c, std::ostream* os)
 {
-    answers = {QStringLiteral("wrnog"), QString::fromStdString(kPassword)};
+    *os << c.name;
+}
+
+const Unusable kUnusable[] = {
+    {"RefusedByTheServer", QStringLiteral("wrnog"), kLoginFailed, 1},
+    {"NotForTheDriver", QStringLiteral("ab};cd"), kNotForFreeTds, 0},
+};
+
+class AppPasswordUnusable : public AppPassword, public ::testing::WithParamInterface<Unusable> {};
+
+TEST_P(AppPasswordUnusable, IsAskedAgainAndAGoodOneIsKept)
+{
+    const Unusable& c = GetParam();
+    answers = {c.password, QString::fromStdString(kPassword)};
 
     const QString box = click(form->BitBtn1);
-    EXPECT_TRUE(box.contains(kLoginFailed)) << box.toStdString();
+    EXPECT_TRUE(box.contains(c.message)) << box.toStdString();
+    EXPECT_FALSE(box.contains(c.password)) << box.toStdString();
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(gridNames(), QStringList());
 
@@ -76,7 +101,7 @@ TEST_F(AppPassword, ARefusedPasswordIsAskedAgainAndAGoodOneIsKept)
     EXPECT_EQ(click(form->BitBtn1), "");
     EXPECT_EQ(prompts, 2);
     EXPECT_TRUE(masked);
-    EXPECT_EQ(eventsOf(server, tds::Event::Kind::LoginFailed).size(), 1u);
+    EXPECT_EQ(eventsOf(server, tds::Event::Kind::LoginFailed).size(), c.loginsRefused);
     EXPECT_EQ(eventsOf(server, tds::Event::Kind::Login).size(), 2u);
 }
 
@@ -116,12 +141,21 @@ TEST_F(AppPassword, ADatabaseThatCannotBeOpenedDoesNotDropAGoodPassword)
     EXPECT_EQ(prompts, 1);
 }
 
-TEST_F(AppPassword, AValueFromTheEnvironmentIsNeverAsked)
+// The same box at every click: the environment's value stays, and nobody is asked.
+TEST_P(AppPasswordUnusable, AValueFromTheEnvironmentIsNeverAsked)
 {
-    qputenv("DBMAINT_SA_PASSWORD", "wrong");
-    for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(click(form->BitBtn1).contains(kLoginFailed));
+    const Unusable& c = GetParam();
+    qputenv("DBMAINT_SA_PASSWORD", c.password.toUtf8());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QString box = click(form->BitBtn1);
+        EXPECT_TRUE(box.contains(c.message)) << box.toStdString();
+    }
     EXPECT_EQ(prompts, 0);
+    EXPECT_EQ(eventsOf(server, tds::Event::Kind::LoginFailed).size(), 2 * c.loginsRefused);
 }
+
+INSTANTIATE_TEST_SUITE_P(All, AppPasswordUnusable, ::testing::ValuesIn(kUnusable),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

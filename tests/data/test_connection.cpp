@@ -152,7 +152,7 @@ TEST_F(ConnectionTest, PasswordThatFreeTdsCannotTakeIsRefusedBeforeAnythingIsSen
     try {
         conn.setConnected(true);
         FAIL() << "no exception";
-    } catch (const UsageError& e) {
+    } catch (const UnusablePassword& e) {
         EXPECT_NE(std::string(e.what()).find("};"), std::string::npos);
         EXPECT_EQ(std::string(e.what()).find("ab};cd"), std::string::npos);
     }
