@@ -253,7 +253,9 @@ TEST_F(AppList, AnEditStaysInMemoryAndTheNextRequestDropsIt)
     auto* grid = form->DBGrid1;
     grid->setFocus();
     grid->setCurrentRow(1);
-    ASSERT_TRUE(typeIntoCurrentCell(grid, QStringLiteral("renamed")));
+    auto typed = ::testing::AssertionFailure();
+    EXPECT_EQ(answered([&] { typed = typeIntoCurrentCell(grid, QStringLiteral("renamed")); }), "");
+    ASSERT_TRUE(typed);
 
     EXPECT_EQ(gridNames(), (QStringList{"alpha", "renamed"}));
     EXPECT_EQ(form->ClientDataSet1->value(1, 0), "renamed");
@@ -266,7 +268,7 @@ TEST_F(AppList, AnEditStaysInMemoryAndTheNextRequestDropsIt)
 
     // An edit still open when the list is requested again goes with the old list.
     grid->setFocus();
-    QTest::keyClicks(grid, QStringLiteral("typed"));
+    EXPECT_EQ(answered([&] { QTest::keyClicks(grid, QStringLiteral("typed")); }), "");
     ASSERT_TRUE(grid->isEditing());
     EXPECT_EQ(click(form->BitBtn1), "");
     EXPECT_FALSE(grid->isEditing());
@@ -287,8 +289,11 @@ TEST_F(AppList, TheWaitPointerShowsFromTheReadUntilEventsRunAgain)
     std::vector<bool> atReset;
     const auto spy = QObject::connect(form->ClientDataSet1, &platform::data::MemTable::aboutToBeReset, form.get(),
                                       [&] { atReset.push_back(waitPointer()); });
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    EXPECT_TRUE(waitPointer()); // no events processed since the handler returned
+    const QString box = answered([&] {
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        EXPECT_TRUE(waitPointer()); // no events processed since the handler returned
+    });
+    EXPECT_EQ(box, "");
     QObject::disconnect(spy);
     EXPECT_EQ(atReset, (std::vector<bool>{false, true}));
     EXPECT_TRUE(QTest::qWaitFor(defaultPointer, 5000));

@@ -44,13 +44,22 @@ protected:
 
     int currentRow() const { return form->ClientDataSet1->currentRow(); }
 
+    // Makes a row current by clicking its cell.
+    void clickRow(int row)
+    {
+        const QRect cell = form->DBGrid1->visualRect(form->DBGrid1->model()->index(row, 0));
+        ASSERT_EQ(answered([&] { QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, {}, cell.center()); }),
+                  "");
+        ASSERT_EQ(currentRow(), row);
+    }
+
     // Types a new name over a row's cell in the grid; with pressEnter false the editor stays open.
     void editName(int row, const QString& text, bool pressEnter)
     {
-        const QRect cell = form->DBGrid1->visualRect(form->DBGrid1->model()->index(row, 0));
-        QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
-        ASSERT_EQ(currentRow(), row);
-        ASSERT_TRUE(typeIntoCurrentCell(form->DBGrid1, text, pressEnter));
+        ASSERT_NO_FATAL_FAILURE(clickRow(row));
+        auto typed = ::testing::AssertionFailure();
+        ASSERT_EQ(answered([&] { typed = typeIntoCurrentCell(form->DBGrid1, text, pressEnter); }), "");
+        ASSERT_TRUE(typed);
     }
 };
 
@@ -302,7 +311,8 @@ TEST_F(Maintenance, AnEmptyListFromTheServerHidesTheButtonAndARunDoesNothing)
     EXPECT_FALSE(form->BitBtn2->isEnabled());
     server.clearEvents();
 
-    platform::ui::callGuarded([&] { form->BitBtn2Click(form->BitBtn2); });
+    // The button is hidden, so the handler is called as its click would call it.
+    EXPECT_EQ(answered([&] { platform::ui::callGuarded([&] { form->BitBtn2Click(form->BitBtn2); }); }), "");
     EXPECT_EQ(logLines(), QStringList());
     EXPECT_EQ(traffic(), std::vector<std::string>{});
 }
@@ -314,9 +324,7 @@ TEST_F(Maintenance, ASecondRunStartsAtTheFirstRowAndAppendsBelow)
     EXPECT_EQ(runMaintenance(), "");
     ASSERT_TRUE(form->ClientDataSet1->Eof());
     // The user picks a row in the middle; the run still starts at the top.
-    const QRect cell = form->DBGrid1->visualRect(form->DBGrid1->model()->index(1, 0));
-    QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
-    ASSERT_EQ(currentRow(), 1);
+    ASSERT_NO_FATAL_FAILURE(clickRow(1));
     setDatabases({database("A", LogRows{5, 6}, {{"T", "dbo", 1}}), database("B", LogRows{4}), database("C")});
 
     EXPECT_EQ(runMaintenance(), "");

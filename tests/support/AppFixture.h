@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -125,16 +126,25 @@ protected:
         server.setModel(std::move(m));
     }
 
-    // Clicks a button; a message box that comes up meanwhile is read and closed.
-    // Returns the box's text, or an empty string when none came up.
-    QString click(QPushButton* button)
+    // Runs what a user does to the window; a message box that comes up meanwhile is read and
+    // closed, so that a fault fails the test with the box's text instead of waiting for ever.
+    // Returns the first box's text, or an empty string when none came up.
+    QString answered(const std::function<void()>& action)
     {
         BoxAnswerer boxes;
-        // A script dialog still up from the last click keeps the window disabled for a moment.
-        if (!QTest::qWaitFor([button] { return button->isEnabled() && button->window()->isEnabled(); }, 5000))
-            ADD_FAILURE() << "the button stayed disabled";
-        QTest::mouseClick(button, Qt::LeftButton);
+        action();
         return boxes.seen.empty() ? QString() : boxes.seen.front().text;
+    }
+
+    // Clicks a button, answering any box as above.
+    QString click(QPushButton* button)
+    {
+        return answered([button] {
+            // A script dialog still up from the last click keeps the window disabled for a moment.
+            if (!QTest::qWaitFor([button] { return button->isEnabled() && button->window()->isEnabled(); }, 5000))
+                ADD_FAILURE() << "the button stayed disabled";
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
     }
 
     QStringList gridNames() const
