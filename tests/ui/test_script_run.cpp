@@ -175,6 +175,8 @@ TEST_F(ScriptRun, CleanRunOfEitherText)
     const Case cases[] = {
         {"purge deleting one row", true, {"db", true, Log{1, 2}, {}}, "1 row processed"},
         {"purge deleting two rows", true, {"db", true, Log{3, 1, 2, std::nullopt}, {}}, "2 rows processed"},
+        {"purge of a log with one row", true, {"db", true, Log{7}, {}}, "no rows processed"},
+        {"purge of an empty log", true, {"db", true, Log{}, {}}, "no rows processed"},
         {"rebuild of two tables", false, {"db", true, Log{}, {{"T1", "dbo", 7}, {"T2", "dbo", 5}}}, "Ok"},
         {"rebuild without user tables", false, {"db", true, Log{}, {}}, "Ok"},
     };
