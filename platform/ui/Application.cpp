@@ -42,6 +42,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     moduleName_ = QFileInfo(file).fileName();
     setWindowIcon(programIcon());
     data::WaitCursor::setHook(&waitPointer_);
+    data::setBlockingCallHook(&pacer_);
     // The loop ends when the main window closes, not when some last window does.
     setQuitOnLastWindowClosed(false);
 }
@@ -49,6 +50,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 Application::~Application()
 {
     destroyForms();
+    data::setBlockingCallHook(nullptr);
     data::WaitCursor::setHook(nullptr);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "PaintPacer.h"
 #include "WaitPointer.h"
 #include <QApplication>
 #include <QPointer>
@@ -41,6 +42,10 @@ public:
 
     QWidget* mainForm() const { return mainForm_; }
 
+    // Paces the windows' repaints at the script dialog's moments and paints before the program
+    // blocks on the server.
+    PaintPacer& pacer() { return pacer_; }
+
     // Shows the main window as the process was asked to, then runs the loop until the
     // main window has been closed. Without a main window it returns at once.
     void Run();
@@ -75,6 +80,7 @@ private:
     std::vector<QPointer<QWidget>> forms_;
     // Shows the data layer's wait periods for as long as the application object lives.
     WaitPointer waitPointer_;
+    PaintPacer pacer_;
 };
 
 // The program's entry around its steps: runs them, then the closing work. An exception

@@ -1,6 +1,5 @@
 #include "DbGrid.h"
 #include "BindClick.h"
-#include "PaintPacer.h"
 #include "data/TableModel.h"
 #include <QEvent>
 #include <QHeaderView>
@@ -55,6 +54,17 @@ void DbGrid::changeEvent(QEvent* event)
         fitRowHeight();
 }
 
+void DbGrid::setModel(QAbstractItemModel* model)
+{
+    QTableView::setModel(model);
+    // Qt lays the whole view out again whenever a header text changes, and the row marker
+    // moves with every database of a run. The headers repaint their changed sections
+    // themselves, and no size in the grid depends on a header's text.
+    // (A Qt that no longer has this slot lays the view out as before.)
+    if (model && metaObject()->indexOfSlot("_q_headerDataChanged()") >= 0)
+        disconnect(model, SIGNAL(headerDataChanged(Qt::Orientation, int, int)), this, SLOT(_q_headerDataChanged()));
+}
+
 void DbGrid::setCurrentRow(int row)
 {
     QAbstractItemModel* m = model();
@@ -79,7 +89,6 @@ void DbGrid::setCurrentRow(int row)
     if (column < 0)
         return;
     const QModelIndex target = m->index(row, column, rootIndex());
-    const ScrollByRepaint scrolls{viewport(), verticalHeader()->viewport()};
     setCurrentIndex(target);
     scrollTo(target);
 }

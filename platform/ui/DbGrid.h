@@ -16,6 +16,8 @@ class DbGrid : public QTableView {
 public:
     explicit DbGrid(QWidget* parent = nullptr);
 
+    void setModel(QAbstractItemModel* model) override;
+
     // True while an editor is open on a cell.
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 

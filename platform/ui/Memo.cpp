@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <utility>
 
 namespace platform::ui {
@@ -21,36 +22,17 @@ Memo::Memo(QWidget* parent) : QPlainTextEdit(parent)
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
 }
 
-// A run logs many lines between two paints. The view's scroll range and position follow the
-// text once, right before the window paints, instead of after every line.
-bool Memo::event(QEvent* event)
-{
-    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) {
-        if (window_ != window()) {
-            if (window_)
-                window_->removeEventFilter(this);
-            window_ = window();
-            window_->installEventFilter(this);
-        }
-    }
-    return QPlainTextEdit::event(event);
-}
-
-bool Memo::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == window_ && event->type() == QEvent::UpdateRequest)
-        settle();
-    return QPlainTextEdit::eventFilter(watched, event);
-}
-
+// The view's scroll range and position follow the lines added once, right before the window
+// paints, instead of after every line; then only the lines added are painted, the rest of the
+// view having moved up with its pixels.
 void Memo::settle()
 {
-    if (!std::exchange(settlePending_, false))
-        return;
-    const ScrollByRepaint scrolls{viewport()}; // the whole view is to be repainted anyway
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     emit layout->documentSizeChanged(layout->documentSize()); // scroll range and position
     ensureCursorVisible();
+    const QTextBlock first = document()->findBlockByNumber(std::exchange(firstUnshown_, -1));
+    const int top = first.isValid() ? int(blockBoundingGeometry(first).translated(contentOffset()).top()) : 0;
+    viewport()->update(0, std::max(0, top), viewport()->width(), viewport()->height());
 }
 
 void Memo::LineList::Add(const QString& line)
@@ -58,10 +40,11 @@ void Memo::LineList::Add(const QString& line)
     {
         // The view hears of it at settle().
         const QSignalBlocker quiet(memo_.document()->documentLayout());
+        if (memo_.firstUnshown_ < 0)
+            memo_.firstUnshown_ = memo_.document()->blockCount() - 1; // where the text goes
         append(line);
     }
-    memo_.settlePending_ = true;
-    memo_.viewport()->update();
+    PaintPacer::beforeNextPaint(&memo_, [memo = &memo_] { memo->settle(); });
 }
 
 void Memo::LineList::append(const QString& line)

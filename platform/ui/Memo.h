@@ -1,6 +1,5 @@
 #pragma once
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QString>
 
 namespace platform::ui {
@@ -14,8 +13,8 @@ public:
     public:
         // Adds the text as the last line: after the text when it is empty or ends with a
         // line break, otherwise after a line break of its own. The caret ends up behind
-        // it; the view brings it into view before its window next paints. The cost does
-        // not depend on the length of the text already there.
+        // it; the view brings it into view before its window next paints (PaintPacer). The
+        // cost does not depend on the length of the text already there.
         void Add(const QString& line);
 
         LineList(const LineList&) = delete;
@@ -35,15 +34,10 @@ public:
     // The whole text with CR LF line breaks.
     QString text() const;
 
-protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void settle();
 
-    QPointer<QWidget> window_; // watched for the moment before it paints
-    bool settlePending_ = false;
+    int firstUnshown_ = -1; // the first block of the lines added since the view caught up
 };
 
 } // namespace platform::ui

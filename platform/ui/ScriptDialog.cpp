@@ -1,4 +1,5 @@
 #include "ScriptDialog.h"
+#include "PaintPacer.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -50,23 +51,24 @@ private:
 };
 
 // The output list. Qt lays a list out again at the first event processing after each line
-// added, measuring the line's text; while the dialog's painting is held that waits, as the
-// paint does, and is made before the dialog paints (or at once when anything needs it).
+// added, measuring the line's text; while the dialog's repaint is held that layout waits too,
+// and the dialog's catch-up before it paints makes it (or anything that needs it at once).
 class ScriptDialog::OutputList : public QListWidget {
 public:
-    OutputList(const PaintPacer& pacer, QWidget* parent) : QListWidget(parent), pacer_(pacer) {}
+    using QListWidget::QListWidget;
 
     void layOutNow() { executeDelayedItemsLayout(); }
 
     void doItemsLayout() override
     {
-        if (inTimer_ && pacer_.holding())
+        if (inTimer_ && PaintPacer::holding())
             scheduleDelayedItemsLayout();
         else
             QListWidget::doItemsLayout();
     }
 
 protected:
+    // Qt's delayed layout comes from a timer of the view's own.
     void timerEvent(QTimerEvent* event) override
     {
         const bool was = std::exchange(inTimer_, true);
@@ -75,7 +77,6 @@ protected:
     }
 
 private:
-    const PaintPacer& pacer_;
     bool inTimer_ = false;
 };
 
@@ -96,7 +97,7 @@ ScriptDialog::ScriptDialog(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(
     counters->addRow(QStringLiteral("Location:"), location_);
     counters->addRow(QStringLiteral("Total errors:"), errors_);
 
-    output_ = new OutputList(pacer_, this);
+    output_ = new OutputList(this);
     output_->setObjectName(QStringLiteral("output"));
     output_->setSelectionMode(QAbstractItemView::SingleSelection);
     output_->setUniformItemSizes(true);
@@ -138,18 +139,15 @@ ScriptDialog::~ScriptDialog()
 
 void ScriptDialog::processEvents()
 {
-    pacer_.processEvents();
+    PaintPacer::processEvents();
 }
 
-bool ScriptDialog::event(QEvent* event)
+// The output list is laid out and follows its last line when the dialog paints, not at every
+// line written.
+void ScriptDialog::catchUpOutput()
 {
-    // The output list is laid out and follows its last line when it is painted, not at
-    // every line written.
-    if (event->type() == QEvent::UpdateRequest) {
-        output_->layOutNow();
-        followLastLine();
-    }
-    return QDialog::event(event);
+    output_->layOutNow();
+    followLastLine();
 }
 
 void ScriptDialog::followLastLine()
@@ -208,6 +206,7 @@ void ScriptDialog::lineWritten(const QString& line)
     const int count = output_->count();
     followPending_ = followPending_ || count == 0 || output_->item(count - 1)->isSelected();
     output_->addItem(shown);
+    PaintPacer::beforeNextPaint(output_, [this] { catchUpOutput(); });
     processEvents();
 }
 
@@ -296,8 +295,7 @@ void ScriptDialog::enableOtherWindows()
 void ScriptDialog::closeUp()
 {
     // The last state is on the screen before the dialog goes.
-    followLastLine();
-    pacer_.flush();
+    PaintPacer::paintNow();
     hide();
     enableOtherWindows();
     if (QWidget* w = std::exchange(previousActive_, nullptr); w && w->isVisible())

@@ -1,5 +1,4 @@
 #pragma once
-#include "PaintPacer.h"
 #include "data/ScriptProgress.h"
 #include <QDialog>
 #include <QList>
@@ -61,9 +60,6 @@ public:
     // Esc and the window's close button both act as the Cancel button.
     void reject() override;
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     void cancelPressed();
     void disableOtherWindows();
@@ -73,6 +69,7 @@ private:
     void centre();
     void setLocation(const QString& item, int line);
     void processEvents();
+    void catchUpOutput();
     void followLastLine();
 
     QPointer<QWidget> mainWindow_;
@@ -93,7 +90,6 @@ private:
     bool asking_ = false;
     bool followPending_ = false; // the last line written is to be selected and shown
     bool following_ = false;
-    PaintPacer pacer_;
 };
 
 } // namespace platform::ui
