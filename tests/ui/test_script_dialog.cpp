@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -13,9 +14,13 @@
 #include <functional>
 #include <memory>
 
+#include "data/BlockingCall.h"
 #include "support/ModalBoxes.h"
+#include "support/Painted.h"
+#include "ui/PaintPacer.h"
 #include "ui/ScriptDialog.h"
 
+using platform::ui::PaintPacer;
 using platform::ui::ScriptDialog;
 using testsupport::BoxAnswerer;
 
@@ -325,6 +330,54 @@ TEST_F(ScriptDialogTest, TheLastStateIsPaintedBeforeTheDialogHides)
         }
         list->setItemDelegate(nullptr);
     }
+}
+
+// A press handled at one of the dialog's moments, within a frame of its last paint, when no
+// run counts as in progress: the dialog hides, and what it painted last is that moment's state.
+TEST_F(ScriptDialogTest, ACancelHandledAtAMomentPaintsTheLastStateBeforeItHides)
+{
+    startRun();
+    dialog_->progress("sqlScript", 0, 0, false);
+    QImage atHide;
+    HideSeen hide(dialog_.get(), [&] { atHide = testsupport::painted(*dialog_); });
+    QMetaObject::invokeMethod(
+        cancel(), [this] { cancel()->click(); }, Qt::QueuedConnection);
+    PaintPacer::paintNow(); // the moment below falls within a frame of this paint
+    dialog_->lineWritten("Script [sqlScript] finished without errors [0:00:00.001].");
+    ASSERT_FALSE(dialog_->isVisible());
+
+    QListWidget* list = output();
+    ASSERT_EQ(list->count(), 2);
+    const QRect first = testsupport::inWindow(list->viewport(), list->visualItemRect(list->item(0)));
+    const QRgb background =
+        atHide.pixel(testsupport::inWindow(list->viewport(), list->viewport()->rect()).bottomLeft());
+    EXPECT_EQ(testsupport::linesShown(atHide, first, 3, background), "tS ");
+}
+
+// In a burst of moments the dialog paints at most once per frame; right before the program
+// blocks on the server it paints what it holds, though the frame is not over.
+TEST_F(ScriptDialogTest, MomentsPaintOncePerFrameAndTheBlockingStepPaintsAtOnce)
+{
+    startRun();
+    testsupport::PaintCount count(dialog_.get());
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 400; ++i)
+        dialog_->lineWritten(QString("line %1").arg(i));
+    const qint64 frames = burst.elapsed() / PaintPacer::kFrameMs;
+    EXPECT_LE(count.paints(), frames + 2) << "in " << burst.elapsed() << " ms";
+
+    PaintPacer::paintNow();
+    dialog_->lineWritten("the echo"); // within a frame of the paint just made: held
+    platform::data::beforeBlockingCall();
+    const QImage shown = testsupport::painted(*dialog_);
+    QListWidget* list = output();
+    QListWidgetItem* last = list->item(list->count() - 1);
+    ASSERT_TRUE(list->viewport()->rect().contains(list->visualItemRect(last)));
+    const QRect row = testsupport::inWindow(list->viewport(), list->visualItemRect(last));
+    const QRgb background = shown.pixel(testsupport::inWindow(list->viewport(), list->viewport()->rect()).topRight());
+    EXPECT_TRUE(testsupport::filled(shown, row.adjusted(0, 1, 0, -1), background));
+    EXPECT_FALSE(testsupport::filled(shown, row.translated(0, -row.height()).adjusted(0, 1, 0, -1), background));
 }
 
 TEST_F(ScriptDialogTest, CancelDuringRunAsksAndOnlyYesRequestsStop)
