@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "ErrorText.h"
+#include "ModalBox.h"
 #include "ProgramIcon.h"
 #include "ShowRequest.h"
 #include "data/Errors.h"
@@ -22,15 +23,9 @@ QString programFile(int argc, char** argv)
     return path;
 }
 
-// A modal message box that survives its owner being destroyed while it is up.
-void execMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* owner)
+void showError(const QString& caption, const QString& text, QWidget* owner)
 {
-    QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, QMessageBox::Ok, owner);
-    // Server and driver messages are shown as they are, never read as markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->exec();
-    delete box.data();
+    execModalBox({QMessageBox::Critical, caption, text}, owner);
 }
 
 } // namespace
@@ -88,16 +83,12 @@ void Application::destroyForms()
 bool Application::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Close && watched == mainForm_) {
-        // Queued: the loop ends after the close has been handled, and only when the window did
-        // close. exit(), not quit(): quit() first asks every window to close, and one that
-        // says no (the script dialog does) would keep the program running without its window.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!mainForm_ || !mainForm_->isVisible())
-                    exit(0);
-            },
-            Qt::QueuedConnection);
+        // Closing the main window asks the program to end and leaves the window as it is: a
+        // handler that runs now runs to its end, with its window and every box it raises, and
+        // the loop ends once it is back in control (notify).
+        event->ignore();
+        quitRequested_ = true;
+        return true;
     }
     return QApplication::eventFilter(watched, event);
 }
@@ -118,14 +109,24 @@ bool Application::notify(QObject* receiver, QEvent* event)
             }
         }
     }
+    bool handled = false;
     std::exception_ptr error;
+    ++dispatchDepth_;
     try {
-        return QApplication::notify(receiver, event);
+        handled = QApplication::notify(receiver, event);
     } catch (...) {
         error = std::current_exception();
     }
-    HandleException(error);
-    return false;
+    if (error)
+        HandleException(error);
+    // Back in the loop, outside every handler: a requested end is taken now. exit(), not
+    // quit(): quit() first asks every window to close, and one that says no (the script dialog
+    // does) would keep the program running.
+    if (--dispatchDepth_ == 0 && quitRequested_) {
+        quitRequested_ = false;
+        exit(0);
+    }
+    return handled;
 }
 
 void Application::cancelMouseMode()
@@ -153,8 +154,7 @@ void Application::HandleException(std::exception_ptr error) noexcept
             ShowException(e);
         } catch (...) {
             const ExceptionInfo info = describeException(error);
-            execMessageBox(QMessageBox::Critical, Title(),
-                           errorBoxText(QStringLiteral("Exception of class %1").arg(info.className)), boxOwner());
+            showError(Title(), errorBoxText(QStringLiteral("Exception of class %1").arg(info.className)), boxOwner());
         }
     } catch (...) {
         // Showing the box failed (as a rule, memory ran out); stderr is all that is left.
@@ -164,7 +164,7 @@ void Application::HandleException(std::exception_ptr error) noexcept
 
 void Application::ShowException(const std::exception& error)
 {
-    execMessageBox(QMessageBox::Critical, Title(), errorBoxText(QString::fromUtf8(error.what())), boxOwner());
+    showError(Title(), errorBoxText(QString::fromUtf8(error.what())), boxOwner());
 }
 
 QWidget* Application::boxOwner() const
@@ -181,7 +181,7 @@ void Application::showStartupFailure(std::exception_ptr error)
     const ExceptionInfo info = describeException(error);
     // C++ exceptions do not carry the address they were raised at; the text gives zero.
     const QString text = startupFailureText(info.className, moduleName_, 0, info.message);
-    execMessageBox(QMessageBox::Critical, QStringLiteral("Application Error"), text, nullptr);
+    showError(QStringLiteral("Application Error"), text, nullptr);
 }
 
 int runApplication(Application& app, const std::function<void()>& steps)

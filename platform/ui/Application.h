@@ -76,6 +76,8 @@ private:
 
     QString title_;
     QString moduleName_;
+    int dispatchDepth_ = 0;      // events being handled, one inside another
+    bool quitRequested_ = false; // the main window was closed
     QPointer<QWidget> mainForm_;
     std::vector<QPointer<QWidget>> forms_;
     // Shows the data layer's wait periods for as long as the application object lives.

@@ -1,5 +1,6 @@
 #include "DbGrid.h"
 #include "BindClick.h"
+#include "ModalBox.h"
 #include "data/TableModel.h"
 #include <QEvent>
 #include <QHeaderView>
@@ -180,13 +181,10 @@ void DbGrid::confirmDelete()
     const QPersistentModelIndex current = currentIndex();
     if (!m || !current.isValid())
         return;
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
-                        QMessageBox::Ok | QMessageBox::Cancel, this);
-    box->setDefaultButton(QMessageBox::Ok);
-    box->setEscapeButton(QMessageBox::Cancel);
-    const int answer = box->exec();
-    delete box.data();
+    const QMessageBox::StandardButton answer =
+        execModalBox({QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel},
+                     this);
     // The row may have gone while the box was up.
     if (answer == QMessageBox::Ok && current.isValid() && model() == m)
         m->removeRow(current.row(), current.parent());

@@ -1,4 +1,5 @@
 #include "ScriptDialog.h"
+#include "ModalBox.h"
 #include "PaintPacer.h"
 
 #include <QApplication>
@@ -258,11 +259,11 @@ void ScriptDialog::cancelPressed()
 
     asking_ = true;
     QPointer<ScriptDialog> self(this);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
-                    QStringLiteral("Do you really want to cancel script execution ?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    const int answer = box.exec();
+    const QMessageBox::StandardButton answer =
+        execModalBox({QMessageBox::Question, QStringLiteral("Confirm"),
+                      QStringLiteral("Do you really want to cancel script execution ?"),
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No},
+                     this);
     if (!self)
         return;
     asking_ = false;

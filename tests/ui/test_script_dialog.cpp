@@ -491,6 +491,20 @@ TEST_F(ScriptDialogTest, EnterDoesNotCancel)
     EXPECT_TRUE(dialog_->isVisible());
 }
 
+// The window that owns the dialog may go while the Cancel question is up (the program ends):
+// the question goes with the dialog, and the press that asked it returns quietly.
+TEST_F(ScriptDialogTest, DestroyedWhileItsCancelQuestionIsUp)
+{
+    startRun();
+    BoxAnswerer boxes(QMessageBox::Yes);
+    boxes.beforeAnswer = [this](QMessageBox&) { dialog_.reset(); };
+    ScriptDialog* dialog = dialog_.get();
+    dialog->reject(); // as Esc or the Cancel button do
+    ASSERT_EQ(boxes.texts(), QStringList{"Do you really want to cancel script execution ?"});
+    EXPECT_EQ(dialog_, nullptr);
+    EXPECT_TRUE(main_->isEnabled());
+}
+
 TEST_F(ScriptDialogTest, DestroyedWhileUpGivesTheWindowsBack)
 {
     dialog_->runStarted();
