@@ -3,6 +3,7 @@
 // connection string.
 #include "TdsServer.h"
 #include "data/Connection.h"
+#include "data/Odbc.h" // the bare cycle
 #include "support/StandIn.h"
 #include <algorithm>
 #include <chrono>

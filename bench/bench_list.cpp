@@ -12,6 +12,7 @@
 #include "Unit1.h"
 #include "data/DataPacket.h"
 #include "data/MemTable.h"
+#include "data/Odbc.h" // the bare fetch
 #include "support/StandIn.h"
 #include "ui/Application.h"
 #include <QTest>

@@ -2,6 +2,7 @@
 #include "BlockingCall.h"
 #include "ConnectionClient.h"
 #include "ConnectionString.h"
+#include "Odbc.h"
 #include <algorithm>
 
 namespace platform::data {

@@ -1,5 +1,6 @@
 #pragma once
-#include "Odbc.h"
+#include "Errors.h" // what its operations throw
+#include "OdbcHandles.h"
 #include <QObject>
 #include <QStringList>
 #include <optional>
@@ -37,7 +38,7 @@ public:
     void open();
     void Close();
 
-    SQLHDBC handle() const { return dbc_.get(); }
+    odbc::RawHandle handle() const { return dbc_.get(); }
     QString driverName() const { return driver_; }
 
     void attach(ConnectionClient* client);

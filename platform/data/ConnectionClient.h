@@ -1,6 +1,6 @@
 #pragma once
 #include "Connection.h"
-#include "Odbc.h"
+#include "OdbcHandles.h"
 #include <QObject>
 #include <QPointer>
 

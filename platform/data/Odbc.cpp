@@ -1,7 +1,15 @@
 #include "Odbc.h"
 #include <atomic>
+#include <type_traits>
 
 namespace platform::data::odbc {
+
+// OdbcHandles.h declares the handle owners without <sql.h>, on these terms.
+static_assert(std::is_same_v<SQLHANDLE, RawHandle> && std::is_same_v<SQLHDBC, RawHandle> &&
+                  std::is_same_v<SQLHSTMT, RawHandle>,
+              "an ODBC handle must be a void pointer");
+static_assert(std::is_same_v<SQLSMALLINT, short> && std::is_same_v<SQLRETURN, short>,
+              "ODBC's handle types and return codes must be shorts");
 
 std::vector<DiagRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
 {

@@ -1,5 +1,6 @@
 #include "Query.h"
 #include "BlockingCall.h"
+#include "Odbc.h"
 #include "WaitCursor.h"
 
 namespace platform::data {
@@ -24,7 +25,18 @@ qsizetype textWidth(SQLSMALLINT type, SQLULEN columnSize)
 }
 } // namespace
 
-Query::Query(QObject* parent) : ConnectionClient(parent) {}
+struct Query::Rowset {
+    struct ColumnBuffer {
+        qsizetype width = 0; // characters, without the terminator
+        std::vector<SQLWCHAR> data;
+        std::vector<SQLLEN> indicator;
+    };
+    std::vector<ColumnBuffer> buffers;
+    SQLULEN fetched = 0; // the driver writes it at every fetch
+    SQLULEN position = 0;
+};
+
+Query::Query(QObject* parent) : ConnectionClient(parent), rowset_(std::make_unique<Rowset>()) {}
 
 Query::~Query()
 {
@@ -52,7 +64,7 @@ void Query::open()
         throw UsageError(QStringLiteral("The query returned no result set."));
 
     std::vector<FieldDef> fields;
-    std::vector<ColumnBuffer> buffers(static_cast<size_t>(columns));
+    std::vector<Rowset::ColumnBuffer> buffers(static_cast<size_t>(columns));
     for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
         SQLWCHAR name[256] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
@@ -64,7 +76,7 @@ void Query::open()
         SQLColAttributeW(stmt.get(), c, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable);
         FieldDef field{odbc::fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1)), type,
                        qint64(size), updatable == SQL_ATTR_READONLY};
-        ColumnBuffer& b = buffers[c - 1];
+        Rowset::ColumnBuffer& b = buffers[c - 1];
         b.width = textWidth(type, size);
         b.data.resize(size_t(RowsetSize) * size_t(b.width + 1));
         b.indicator.resize(RowsetSize);
@@ -76,11 +88,11 @@ void Query::open()
     stmt.check(
         SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(RowsetSize)), 0),
         "SQLSetStmtAttr");
-    stmt.check(SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched_, 0), "SQLSetStmtAttr");
+    stmt.check(SQLSetStmtAttrW(stmt.get(), SQL_ATTR_ROWS_FETCHED_PTR, &rowset_->fetched, 0), "SQLSetStmtAttr");
 
     statement_ = std::move(stmt);
     fields_ = std::move(fields);
-    buffers_ = std::move(buffers);
+    rowset_->buffers = std::move(buffers);
     try {
         fetchRowset();
     } catch (...) {
@@ -92,22 +104,23 @@ void Query::open()
 void Query::fetchRowset()
 {
     WaitCursor::Period wait;
-    rowsFetched_ = 0;
-    position_ = 0;
+    Rowset& r = *rowset_;
+    r.fetched = 0;
+    r.position = 0;
     SQLRETURN rc = SQLFetch(statement_.get());
     if (rc == SQL_NO_DATA) {
         eof_ = true;
         return;
     }
     statement_.check(rc, "SQLFetch");
-    eof_ = rowsFetched_ == 0;
-    for (SQLULEN row = 0; row < rowsFetched_; ++row)
-        for (size_t c = 0; c < buffers_.size(); ++c) {
-            const SQLLEN ind = buffers_[c].indicator[row];
-            if (ind != SQL_NULL_DATA && (ind == SQL_NO_TOTAL || ind > SQLLEN(buffers_[c].width * sizeof(SQLWCHAR))))
+    eof_ = r.fetched == 0;
+    for (SQLULEN row = 0; row < r.fetched; ++row)
+        for (size_t c = 0; c < r.buffers.size(); ++c) {
+            const SQLLEN ind = r.buffers[c].indicator[row];
+            if (ind != SQL_NULL_DATA && (ind == SQL_NO_TOTAL || ind > SQLLEN(r.buffers[c].width * sizeof(SQLWCHAR))))
                 throw DriverError({}, QStringLiteral("A value of column \"%1\" is longer than %2 characters.")
                                           .arg(fields_[c].name)
-                                          .arg(buffers_[c].width));
+                                          .arg(r.buffers[c].width));
         }
 }
 
@@ -115,23 +128,24 @@ void Query::next()
 {
     if (!isActive() || eof_)
         return;
-    if (++position_ < rowsFetched_)
+    if (++rowset_->position < rowset_->fetched)
         return;
     fetchRowset();
 }
 
 bool Query::isNull(int column) const
 {
-    return buffers_.at(size_t(column)).indicator[position_] == SQL_NULL_DATA;
+    return rowset_->buffers.at(size_t(column)).indicator[rowset_->position] == SQL_NULL_DATA;
 }
 
 QStringView Query::value(int column) const
 {
-    const ColumnBuffer& b = buffers_.at(size_t(column));
-    const SQLLEN ind = b.indicator[position_];
+    const Rowset::ColumnBuffer& b = rowset_->buffers.at(size_t(column));
+    const SQLULEN row = rowset_->position;
+    const SQLLEN ind = b.indicator[row];
     if (ind == SQL_NULL_DATA)
         return QStringView();
-    const auto* text = reinterpret_cast<const char16_t*>(b.data.data() + position_ * SQLULEN(b.width + 1));
+    const auto* text = reinterpret_cast<const char16_t*>(b.data.data() + row * SQLULEN(b.width + 1));
     return QStringView(text, ind / qsizetype(sizeof(SQLWCHAR)));
 }
 
@@ -140,8 +154,8 @@ void Query::Close()
     // Freeing the statement lets the driver cancel whatever the server still sends.
     statement_.reset();
     fields_.clear();
-    buffers_.clear();
-    rowsFetched_ = position_ = 0;
+    rowset_->buffers.clear();
+    rowset_->fetched = rowset_->position = 0;
     eof_ = true;
 }
 

@@ -3,6 +3,7 @@
 #include "DataPacket.h"
 #include <QObject>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 namespace platform::data {
@@ -22,7 +23,7 @@ public:
     void Close();
     bool isActive() const { return bool(statement_); }
     // The open statement, for reading its attributes; null while closed.
-    SQLHSTMT handle() const { return statement_.get(); }
+    odbc::RawHandle handle() const { return statement_.get(); }
 
     const std::vector<FieldDef>& fields() const { return fields_; }
     bool eof() const { return eof_; }
@@ -33,17 +34,12 @@ public:
     void connectionClosing() override { Close(); }
 
 private:
-    struct ColumnBuffer {
-        qsizetype width = 0; // characters, without the terminator
-        std::vector<SQLWCHAR> data;
-        std::vector<SQLLEN> indicator;
-    };
+    // The bound column buffers and the driver's count of rows fetched, in ODBC's types.
+    struct Rowset;
     void fetchRowset();
 
     std::vector<FieldDef> fields_;
-    std::vector<ColumnBuffer> buffers_;
-    SQLULEN rowsFetched_ = 0;
-    SQLULEN position_ = 0;
+    const std::unique_ptr<Rowset> rowset_;
     bool eof_ = true;
 };
 

@@ -1,5 +1,6 @@
 #include "Script.h"
 #include "BlockingCall.h"
+#include "Odbc.h"
 #include "StatementSplitter.h"
 #include "WaitCursor.h"
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 // The list query and its provider against the stand-in, through unixODBC and FreeTDS.
 #include "SqlTexts.h"
 #include "data/Errors.h"
+#include "data/Odbc.h" // reads the statement's attributes
 #include "data/Provider.h"
 #include "data/Query.h"
 #include "support/StandIn.h"

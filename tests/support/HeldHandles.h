@@ -1,5 +1,5 @@
 #pragma once
-#include "data/Odbc.h"
+#include "data/OdbcHandles.h"
 #include <cstdio>
 
 namespace testsupport {
