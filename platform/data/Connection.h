@@ -13,8 +13,10 @@ class ConnectionClient;
 // Ordered name=value lines; the name is the text before the first "=".
 class ConnectionParams {
 public:
+    // Named as in the design, which app/ follows.
     void Clear() { lines_.clear(); }
     void Add(const QString& line) { lines_ << line; }
+
     const QStringList& lines() const { return lines_; }
     // The value of the first line named `name` (case-insensitive); null when absent.
     QString value(const QString& name) const;
@@ -30,13 +32,14 @@ public:
     explicit Connection(QObject* parent = nullptr);
     ~Connection() override;
 
+    // Named as in the design, which app/ follows.
     ConnectionParams Params;
     bool LoginPrompt = true;
-
     bool Connected() const { return bool(dbc_); }
+    void Close();
+
     void setConnected(bool value);
     void open();
-    void Close();
 
     odbc::RawHandle handle() const { return dbc_.get(); }
     QString driverName() const { return driver_; }

@@ -17,7 +17,9 @@ class MemTable;
 // at the time of reading, so one Field serves a whole walk over the rows.
 class Field {
 public:
+    // Named as in the design, which app/ follows.
     QString AsString() const; // NULL reads as the empty text
+
     bool isNull() const;
     QString fieldName() const;
 
@@ -41,18 +43,17 @@ public:
     explicit MemTable(QObject* parent = nullptr);
     ~MemTable() override;
 
-    // Closes, takes a copy of the packet and opens on it with the first row current.
+    // Named as in the design, which app/ follows.
+    // SetData closes, takes a copy of the packet and opens on it with the first row current.
     void SetData(const DataPacket& packet);
     void Close();
-    bool isActive() const { return active_; }
-
     void First();
     void Next();
     bool Eof() const { return eof_; }
-
     Field FieldByName(const QString& name) const;
     int RecordCount() const;
 
+    bool isActive() const { return active_; }
     // -1 while closed or empty.
     int currentRow() const { return current_; }
     // Makes the row current and clears the end-of-list flag.

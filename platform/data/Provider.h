@@ -11,7 +11,8 @@ public:
 
     Query* dataSet;
 
-    // Opens the query when it is closed and closes it again afterwards, also on failure.
+    // Named as in the design, which app/ follows.
+    // Data opens the query when it is closed and closes it again afterwards, also on failure.
     DataPacket Data();
 };
 

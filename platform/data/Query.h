@@ -17,10 +17,11 @@ public:
     explicit Query(QObject* parent = nullptr);
     ~Query() override;
 
+    // Named as in the design, which app/ follows.
     QStringList SQL; // lines, each sent followed by CR LF
+    void Close();
 
     void open();
-    void Close();
     bool isActive() const { return bool(statement_); }
     // The open statement, for reading its attributes; null while closed.
     odbc::RawHandle handle() const { return statement_.get(); }

@@ -21,14 +21,14 @@ public:
     explicit Script(QObject* parent = nullptr);
     ~Script() override;
 
+    // Named as in the design, which app/ follows.
+    std::vector<ScriptItem> SQLScripts;
+    // ExecuteAll runs the first script item. True when no statement failed.
+    bool ExecuteAll();
+
     // Also when it is the connection already set: the next run takes its statement anew.
     void setConnection(Connection* connection);
-
-    std::vector<ScriptItem> SQLScripts;
     ScriptProgress* progress = nullptr;
-
-    // Runs the first script item. True when no statement failed.
-    bool ExecuteAll();
 
 private:
     struct Outcome {

@@ -29,6 +29,7 @@ public:
 
     explicit Memo(QWidget* parent = nullptr);
 
+    // Named as in the design, which app/ follows.
     LineList Lines{*this};
 
     // The whole text with CR LF line breaks.
