@@ -5,7 +5,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   unixodbc unixodbc-dev tdsodbc
   libgtest-dev
-  clang-format   # ./test checks the code's format
+  clang-format-14   # ./test checks the code's format with this version (Debian 12's)
   xvfb xauth
   iproute2 util-linux   # ip and unshare: the window tests run in network namespaces of their own
   fonts-wqy-microhei
