@@ -23,6 +23,7 @@ public:
     // Null when the running application object is not one of ours.
     static Application* instance();
 
+    // Named as in the design, which app/ follows.
     QString Title() const { return title_; }
 
     // Kept for the start-up's sake: Qt gives every top-level window its own taskbar entry,
@@ -40,24 +41,25 @@ public:
         ref = form.release();
     }
 
-    QWidget* mainForm() const { return mainForm_; }
-
-    // Paces the windows' repaints at the script dialog's moments and paints before the program
-    // blocks on the server.
-    PaintPacer& pacer() { return pacer_; }
-
-    // Shows the main window as the process was asked to, then runs the loop until the
-    // main window has been closed. Without a main window it returns at once.
+    // Shows the main window as the process was asked to, then runs the loop until the main
+    // window has been closed and no handler runs any more. Without a main window it returns
+    // at once.
     void Run();
-
-    // The closing work: destroys the windows created through CreateForm, newest first.
-    void destroyForms();
 
     // The top-level error handler: EAbort (and subclasses) are dropped, everything else is
     // shown by ShowException. The loop then goes on. Never throws.
     void HandleException(std::exception_ptr error) noexcept;
     // The modal error box: critical icon, one OK button, captioned with Title.
     void ShowException(const std::exception& error);
+
+    QWidget* mainForm() const { return mainForm_; }
+
+    // Paces the windows' repaints at the script dialog's moments and paints before the program
+    // blocks on the server.
+    PaintPacer& pacer() { return pacer_; }
+
+    // The closing work: destroys the windows created through CreateForm, newest first.
+    void destroyForms();
 
     // The box for an exception that escaped the start-up or the closing work.
     void showStartupFailure(std::exception_ptr error);
