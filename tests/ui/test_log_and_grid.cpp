@@ -136,29 +136,33 @@ TEST_F(LogAndGridTest, TheScreenShowsThePaneAndTheGridAsTheyAreAfterManyChangesB
     }
 }
 
+// Text typed at the end of the pane: the next line starts a line of its own. Shift+Enter gives a
+// line separator inside the line rather than a new one, a line break all the same.
 TEST_F(LogAndGridTest, AnAppendAfterTypedTextStartsItsOwnLine)
 {
-    memo->Lines.Add(QStringLiteral("first"));
-    memo->setFocus();
-    QTest::keyClicks(memo, QStringLiteral("typed"));
-    memo->Lines.Add(QStringLiteral("second"));
-    EXPECT_EQ(memo->text(), QStringLiteral("first\r\ntyped\r\nsecond"));
-    memo->Lines.Add(QStringLiteral("third"));
-    EXPECT_EQ(memo->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird"));
-}
-
-TEST_F(LogAndGridTest, AnAppendAfterALineBreakTypedWithShiftEnterStartsRightThere)
-{
-    // Shift+Enter gives a line separator inside the line rather than a new one.
-    memo->Lines.Add(QStringLiteral("first"));
-    memo->setFocus();
-    QTest::keyClicks(memo, QStringLiteral("typed"));
-    QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
-    ASSERT_TRUE(memo->document()->lastBlock().text().endsWith(QChar::LineSeparator));
-    memo->Lines.Add(QStringLiteral("second"));
-    EXPECT_EQ(memo->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\n"));
-    memo->Lines.Add(QStringLiteral("third"));
-    EXPECT_EQ(memo->text(), QStringLiteral("first\r\ntyped\r\nsecond\r\nthird\r\n"));
+    struct Case {
+        const char* name;
+        bool shiftEnter;
+        const char* afterSecond;
+        const char* afterThird;
+    };
+    for (const Case c : {Case{"typed", false, "first\r\ntyped\r\nsecond", "first\r\ntyped\r\nsecond\r\nthird"},
+                         Case{"typed, then Shift+Enter", true, "first\r\ntyped\r\nsecond\r\n",
+                              "first\r\ntyped\r\nsecond\r\nthird\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        memo->clear();
+        memo->Lines.Add(QStringLiteral("first"));
+        memo->setFocus();
+        QTest::keyClicks(memo, QStringLiteral("typed"));
+        if (c.shiftEnter) {
+            QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
+            ASSERT_TRUE(memo->document()->lastBlock().text().endsWith(QChar::LineSeparator));
+        }
+        memo->Lines.Add(QStringLiteral("second"));
+        EXPECT_EQ(memo->text(), QString::fromLatin1(c.afterSecond));
+        memo->Lines.Add(QStringLiteral("third"));
+        EXPECT_EQ(memo->text(), QString::fromLatin1(c.afterThird));
+    }
 }
 
 TEST_F(LogAndGridTest, AnAppendDropsASelectionAndKeepsTheSelectedText)
