@@ -71,10 +71,10 @@ protected:
         Shown s;
         s.log = linesShown(shot.form, logLine_, 9, shot.form.pixel(logEmpty_));
         s.output = linesShown(shot.dialog, outputLine_, 7, shot.dialog.pixel(outputEmpty_));
-        s.locationWidth = inkBox(shot.dialog, location_, shot.dialog.pixel(location_.topRight())).width();
+        s.locationWidth = inkIn(shot.dialog, location_, shot.dialog.pixel(location_.topRight())).box.width();
         for (size_t r = 0; r < markers_.size(); ++r) {
             const QRect& m = markers_[r];
-            if (inkIn(shot.form, m, shot.form.pixel(m.topLeft()), 30) > 3)
+            if (inkIn(shot.form, m, shot.form.pixel(m.topLeft()), 30).count > 3)
                 s.markedRow = s.markedRow < 0 ? int(r) : -2; // -2: more than one
         }
         return s;

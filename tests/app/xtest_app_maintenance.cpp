@@ -1,5 +1,6 @@
 // The window after a maintenance run on a real X server (Xvfb), against the stand-in.
 #include "support/AppFixture.h"
+#include "support/Painted.h"
 #include "support/Screenshot.h"
 #include <QDir>
 #include <QFontMetrics>
@@ -12,17 +13,6 @@ using namespace testsupport;
 namespace {
 
 using LogRows = std::vector<std::optional<int64_t>>;
-
-// The box of pixels clearly darker than the background in an area.
-QRect inkBox(const QImage& image, const QRect& area, QRgb background)
-{
-    QRect box;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(image.pixel(x, y)) < qGray(background) - 60)
-                box |= QRect(x, y, 1, 1);
-    return box;
-}
 
 } // namespace
 
@@ -55,12 +45,12 @@ TEST_F(MaintenanceScreen, TheWindowAfterARun)
     const QRgb face = form->palette().color(QPalette::Button).rgb();
     const QRgb base = form->palette().color(QPalette::Base).rgb();
     // Both buttons show their captions.
-    EXPECT_GT(inkBox(image, QRect(27, 13, 107, 19), face).width(), 60);
-    EXPECT_GT(inkBox(image, QRect(187, 13, 107, 19), face).width(), 30);
+    EXPECT_GT(inkIn(image, QRect(27, 13, 107, 19), face, 60).box.width(), 60);
+    EXPECT_GT(inkIn(image, QRect(187, 13, 107, 19), face, 60).box.width(), 30);
 
     // Sixteen log lines from the top of the pane, none wrapped, none cut at the right.
     const QRect pane(form->mmoLog->mapTo(form.get(), QPoint(0, 0)), form->mmoLog->size());
-    const QRect log = inkBox(image, pane.adjusted(3, 3, -3, -3), base);
+    const QRect log = inkIn(image, pane.adjusted(3, 3, -3, -3), base, 60).box;
     const int lineSpacing = QFontMetrics(form->mmoLog->font()).lineSpacing();
     ASSERT_FALSE(log.isEmpty());
     EXPECT_LT(log.top() - pane.top(), lineSpacing);

@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "support/Painted.h"
 #include "support/Screenshot.h"
 #include <QApplication>
 #include <QDir>
@@ -16,26 +17,6 @@ namespace {
 int lightness(QRgb pixel)
 {
     return qGray(pixel);
-}
-
-struct Ink {
-    int count = 0;
-    QRect box;
-};
-
-// Pixels clearly darker than the background colour in an area.
-Ink inkIn(const QImage& image, const QRect& area, QRgb background)
-{
-    Ink ink;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if (lightness(image.pixel(x, y)) < lightness(background) - 60) {
-                ++ink.count;
-                ink.box |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return ink;
 }
 
 class ScreenTest : public ::testing::Test {
@@ -66,21 +47,21 @@ TEST_F(ScreenTest, TheWindowAtFirstStart)
     EXPECT_EQ(image.pixel(400, 5), face);
 
     // "Panel1" centred in the bar, right of both buttons.
-    const Ink caption = inkIn(image, QRect(298, 1, 408, 39), face);
+    const testsupport::Ink caption = testsupport::inkIn(image, QRect(298, 1, 408, 39), face, 60);
     ASSERT_GT(caption.count, 20);
     EXPECT_NEAR(caption.box.center().x(), 353, 3);
     EXPECT_NEAR(caption.box.center().y(), 20, 3);
     EXPECT_LT(caption.box.height(), 12);
 
     // The first button shows its seven characters; the place of the hidden second is bare.
-    const Ink label = inkIn(image, QRect(27, 13, 107, 19), face);
+    const testsupport::Ink label = testsupport::inkIn(image, QRect(27, 13, 107, 19), face, 60);
     EXPECT_GT(label.count, 100);
     EXPECT_GT(label.box.width(), 60);
     EXPECT_LE(label.box.height(), 13);
-    EXPECT_EQ(inkIn(image, QRect(184, 10, 113, 25), face).count, 0);
+    EXPECT_EQ(testsupport::inkIn(image, QRect(184, 10, 113, 25), face, 60).count, 0);
 
     // The empty log pane: window colour over its inside, which also covers Panel2's caption.
-    EXPECT_EQ(inkIn(image, QRect(182, 50, 519, 450), base).count, 0);
+    EXPECT_EQ(testsupport::inkIn(image, QRect(182, 50, 519, 450), base, 60).count, 0);
     EXPECT_EQ(image.pixel(353, 41 + 231), base);
 }
 
@@ -115,8 +96,8 @@ TEST_F(ScreenTest, TheWindowInUse)
     const QRgb face = form.palette().color(QPalette::Button).rgb();
     const QRgb base = form.palette().color(QPalette::Base).rgb();
     // The second button now shows its caption; the log shows its lines at the top.
-    EXPECT_GT(inkIn(image, QRect(187, 13, 107, 19), face).count, 50);
-    const Ink log = inkIn(image, QRect(182, 3, 519, 60), base);
+    EXPECT_GT(testsupport::inkIn(image, QRect(187, 13, 107, 19), face, 60).count, 50);
+    const testsupport::Ink log = testsupport::inkIn(image, QRect(182, 3, 519, 60), base, 60);
     EXPECT_GT(log.count, 200);
     // The long line wraps inside the pane rather than running past it.
     EXPECT_LE(log.box.right(), 704);

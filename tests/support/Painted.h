@@ -29,26 +29,21 @@ inline QRect inWindow(const QWidget* widget, const QRect& rect)
     return QRect(widget->mapTo(widget->window(), rect.topLeft()), rect.size());
 }
 
-// The pixels of an area that differ clearly from its background colour.
-inline int inkIn(const QImage& image, const QRect& area, QRgb background, int contrast = 40)
-{
-    int ink = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > contrast)
-                ++ink;
-    return ink;
-}
-
-// The box of those pixels.
-inline QRect inkBox(const QImage& image, const QRect& area, QRgb background, int contrast = 40)
-{
+// The pixels of an area clearly darker than its background colour, and their box.
+struct Ink {
+    int count = 0;
     QRect box;
+};
+inline Ink inkIn(const QImage& image, const QRect& area, QRgb background, int contrast = 40)
+{
+    Ink ink;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > contrast)
-                box |= QRect(x, y, 1, 1);
-    return box;
+            if (qGray(image.pixel(x, y)) < qGray(background) - contrast) {
+                ++ink.count;
+                ink.box |= QRect(x, y, 1, 1);
+            }
+    return ink;
 }
 
 // Whether most of an area is off its background colour, as a selected line is.
@@ -71,7 +66,7 @@ inline QString linesShown(const QImage& image, const QRect& first, int count, QR
         if (filled(image, line.adjusted(0, 1, 0, -1), background))
             shown += u'S';
         else
-            shown += inkIn(image, line, background) > 0 ? u't' : u' ';
+            shown += inkIn(image, line, background).count > 0 ? u't' : u' ';
     }
     return shown;
 }
