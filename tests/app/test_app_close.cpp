@@ -13,7 +13,6 @@
 #include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
-#include <set>
 #include <thread>
 
 using namespace testsupport;
@@ -45,21 +44,10 @@ void startOnFixedPort(tds::Server& server)
     }
 }
 
-// Whether every login the stand-in saw has ended.
+// Whether every login the stand-in saw has ended, or does so soon.
 bool allLoggedOut(const tds::Server& server)
 {
-    return QTest::qWaitFor(
-        [&] {
-            std::set<int> open;
-            for (const tds::Event& e : server.events()) {
-                if (e.kind == Kind::Login)
-                    open.insert(e.session);
-                else if (e.kind == Kind::Disconnect)
-                    open.erase(e.session);
-            }
-            return open.empty();
-        },
-        5000);
+    return QTest::qWaitFor([&] { return openSessions(server).empty(); }, 5000);
 }
 
 // Runs `step` inside the loop once `ready` holds, polling; gives up after a while.

@@ -102,21 +102,7 @@ protected:
         server.stop();
     }
 
-    // The logins that have not ended yet.
-    std::vector<tds::Event> openSessions() const
-    {
-        std::map<int, tds::Event> open;
-        for (const tds::Event& e : server.events()) {
-            if (e.kind == tds::Event::Kind::Login)
-                open[e.session] = e;
-            else if (e.kind == tds::Event::Kind::Disconnect)
-                open.erase(e.session);
-        }
-        std::vector<tds::Event> out;
-        for (auto& [session, e] : open)
-            out.push_back(e);
-        return out;
-    }
+    std::vector<tds::Event> openSessions() const { return testsupport::openSessions(server); }
 
     void setDatabases(std::vector<tds::Database> dbs)
     {

@@ -5,6 +5,7 @@
 #include "support/PrintQString.h"
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -36,6 +37,22 @@ inline std::vector<tds::Event> eventsOf(const tds::Server& s, tds::Event::Kind k
     for (auto& e : s.events())
         if (e.kind == kind)
             out.push_back(e);
+    return out;
+}
+
+// The logins the stand-in saw that have not ended yet.
+inline std::vector<tds::Event> openSessions(const tds::Server& s)
+{
+    std::map<int, tds::Event> open;
+    for (const tds::Event& e : s.events()) {
+        if (e.kind == tds::Event::Kind::Login)
+            open[e.session] = e;
+        else if (e.kind == tds::Event::Kind::Disconnect)
+            open.erase(e.session);
+    }
+    std::vector<tds::Event> out;
+    for (auto& [session, e] : open)
+        out.push_back(e);
     return out;
 }
 
